@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imaging {
+
+// Bytes the machine can still give us (MemAvailable plus free swap), read when asked.
+uint64_t availableMemory();
+
+// Throws OutOfResources unless `bytes` more can be held without risking the
+// out-of-memory killer. Every pixel buffer goes through this check.
+void checkAllocation(uint64_t bytes);
+
+// Bytes for width x height pixels of `channels` bytes, or throws OutOfResources
+// when the product overflows or cannot be held.
+uint64_t pixelBytes(int64_t width, int64_t height, int channels);
+
+// A block of pixel memory. Large blocks come straight from mmap so that pages
+// are only touched when written, and may use transparent huge pages.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(uint64_t bytes);
+    ~PixelBuffer();
+    PixelBuffer(PixelBuffer &&other) noexcept;
+    PixelBuffer &operator=(PixelBuffer &&other) noexcept;
+    PixelBuffer(const PixelBuffer &) = delete;
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+
+    uint8_t *data() { return data_; }
+    const uint8_t *data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    void release();
+    uint8_t *data_ = nullptr;
+    uint64_t size_ = 0;
+    bool mapped_ = false;
+};
+
+} // namespace imaging

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "colors.h"
+#include "formats.h"
+#include "raster.h"
+
+namespace imaging {
+
+constexpr int PreviewWidth = 249;
+constexpr int PreviewHeight = 147;
+
+// Builds the composition into `target`: the holder's size plus the band
+// (height set before width), every pixel the colour, then the held picture at
+// (0, TopBandHeight) at its own size, with its own transparency.
+void ComposeInto(Raster &target, const PictureHolder &holder, TColor color,
+                 const SystemColorProvider &colors = defaultSystemColors());
+
+// Nearest-neighbour scaling of the whole of `source` onto the whole of
+// `target`, each axis with its own factor.
+void scaleNearest(const Raster &source, Raster &target);
+
+// The composition as the preview shows it, `target` sized width x height:
+// the same pixels as ComposeInto followed by scaleNearest, but only the
+// composition pixels that the preview samples are worked out.
+void composePreview(Raster &target, const PictureHolder &holder, TColor color,
+                    const SystemColorProvider &colors = defaultSystemColors(), int width = PreviewWidth,
+                    int height = PreviewHeight);
+
+} // namespace imaging

@@ -1,0 +1,101 @@
+#include "formats.h"
+
+#include "error.h"
+#include "inputfile.h"
+#include "readers.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace imaging {
+
+namespace {
+
+constexpr std::array<PictureFormat, 9> Table = {{
+    {"wmf", "Metafiles", PictureClass::TMetafile},
+    {"emf", "Enhanced Metafiles", PictureClass::TMetafile},
+    {"ico", "Icons", PictureClass::TIcon},
+    {"tiff", "TIFF Images", PictureClass::TWICImage},
+    {"tif", "TIFF Images", PictureClass::TWICImage},
+    {"bmp", "Bitmaps", PictureClass::TBitmap},
+    {"jpeg", "JPEG Image File", PictureClass::TJPEGImage},
+    {"jpg", "JPEG Image File", PictureClass::TJPEGImage},
+    {"png", "Portable Network Graphics", PictureClass::TPngImage},
+}};
+
+std::unique_ptr<Picture> readWithClass(PictureClass cls, const ByteSource &source)
+{
+    switch (cls) {
+    case PictureClass::TPngImage:
+        return readPng(source);
+    case PictureClass::TJPEGImage:
+        return readJpeg(source);
+    case PictureClass::TBitmap:
+        return readBmp(source);
+    case PictureClass::TWICImage:
+        throw Error("TIFF pictures are not supported yet");
+    case PictureClass::TIcon:
+        throw Error("Icon pictures are not supported yet");
+    case PictureClass::TMetafile:
+        throw Error("Metafile pictures are not supported yet");
+    }
+    throw Error("Unknown picture class");
+}
+
+} // namespace
+
+const std::array<PictureFormat, 9> &PictureFormatTable() { return Table; }
+
+const std::array<std::string_view, 9> AcceptedDropExtensions = {".jpg", ".png", ".jpeg", ".bmp", ".tif",
+                                                                 ".tiff", ".ico", ".emf", ".wmf"};
+
+std::string fileExtension(const std::string &path)
+{
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return {};
+    return path.substr(dot);
+}
+
+const PictureFormat *findPictureFormat(const std::string &extension)
+{
+    const QString lower = QString::fromStdString(extension).toLower();
+    for (auto it = Table.rbegin(); it != Table.rend(); ++it) {
+        if (lower == QLatin1String(it->extension.data(), static_cast<qsizetype>(it->extension.size())))
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Picture> loadPictureFile(const std::string &path)
+{
+    std::string ext = fileExtension(path);
+    if (!ext.empty())
+        ext.erase(0, 1);
+    const PictureFormat *format = findPictureFormat(ext);
+    if (!format)
+        throw Error(imaging::format("Unknown picture file extension (.%s)", ext.c_str()));
+    const InputFile file(path);
+    return readWithClass(format->pictureClass, FileSource(file));
+}
+
+void PictureHolder::assign(std::unique_ptr<Picture> picture)
+{
+    picture_ = std::move(picture);
+    if (picture_ && picture_->width() > 0 && picture_->height() > 0) {
+        width_ = picture_->width();
+        height_ = picture_->height();
+    }
+}
+
+size_t MemorySource::readAt(uint64_t offset, void *dst, size_t len) const
+{
+    if (offset >= size_)
+        return 0;
+    const size_t n = std::min<uint64_t>(len, size_ - offset);
+    std::memcpy(dst, data_ + offset, n);
+    return n;
+}
+
+} // namespace imaging

@@ -1,0 +1,184 @@
+// JPEG pictures through libjpeg. Decoded at load, so a file the decoder
+// rejects fails the import instead of a later composition.
+#include "buffer.h"
+#include "error.h"
+#include "readers.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+constexpr size_t SourceBufferSize = 1 << 16;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+void silentOutput(j_common_ptr) {}
+void ignoreMessage(j_common_ptr, int) {}
+
+struct SourceManager {
+    jpeg_source_mgr pub;
+    const ByteSource *source;
+    uint64_t offset;
+    JOCTET *buffer;
+};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInputBuffer(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
+    size_t n = src->source->readAt(src->offset, src->buffer, SourceBufferSize);
+    src->offset += n;
+    if (n == 0) {
+        // Past the end: hand the decoder an end marker, as libjpeg's own sources do.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count)
+{
+    auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
+    if (count <= 0)
+        return;
+    auto n = static_cast<size_t>(count);
+    if (n <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += n;
+        src->pub.bytes_in_buffer -= n;
+        return;
+    }
+    n -= src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+    src->offset += n;
+}
+
+void termSource(j_decompress_ptr) {}
+
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    SourceManager src;
+    JOCTET buffer[SourceBufferSize];
+    int errorCode = 0;
+};
+
+bool readHeader(Decoder *d)
+{
+    if (setjmp(d->err.jump)) {
+        d->errorCode = d->err.pub.msg_code;
+        return false;
+    }
+    jpeg_read_header(&d->cinfo, TRUE);
+    const J_COLOR_SPACE in = d->cinfo.jpeg_color_space;
+    d->cinfo.out_color_space = (in == JCS_CMYK || in == JCS_YCCK) ? JCS_CMYK : JCS_RGB;
+    d->cinfo.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&d->cinfo);
+    return true;
+}
+
+// Decodes into `image`, converting CMYK rows through `cmykRow`.
+bool decode(Decoder *d, Image *image, JSAMPLE *cmykRow)
+{
+    if (setjmp(d->err.jump)) {
+        d->errorCode = d->err.pub.msg_code;
+        return false;
+    }
+    jpeg_start_decompress(&d->cinfo);
+    const bool cmyk = d->cinfo.out_color_space == JCS_CMYK;
+    // Adobe writes CMYK inverted; plain CMYK files store ink amounts.
+    const bool inverted = d->cinfo.saw_Adobe_marker;
+    while (d->cinfo.output_scanline < d->cinfo.output_height) {
+        uint8_t *out = image->row(static_cast<int>(d->cinfo.output_scanline));
+        JSAMPROW row = cmyk ? cmykRow : out;
+        jpeg_read_scanlines(&d->cinfo, &row, 1);
+        if (!cmyk)
+            continue;
+        for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x) {
+            unsigned c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
+            out[3 * x] = static_cast<uint8_t>((c * k + 127) / 255);
+            out[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+            out[3 * x + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+        }
+    }
+    jpeg_finish_decompress(&d->cinfo);
+    return true;
+}
+
+struct DecoderHandle {
+    std::unique_ptr<Decoder> d = std::make_unique<Decoder>();
+    ~DecoderHandle() { jpeg_destroy_decompress(&d->cinfo); }
+};
+
+[[noreturn]] void fail(const Decoder &d)
+{
+    if (d.errorCode == JERR_OUT_OF_MEMORY || d.errorCode == JERR_NO_BACKING_STORE)
+        throw OutOfResources();
+    throw Error(format("JPEG error #%d", d.errorCode));
+}
+
+} // namespace
+
+std::unique_ptr<Picture> readJpeg(const ByteSource &source)
+{
+    DecoderHandle h;
+    Decoder *d = h.d.get();
+    d->cinfo.err = jpeg_std_error(&d->err.pub);
+    d->err.pub.error_exit = errorExit;
+    d->err.pub.output_message = silentOutput;
+    d->err.pub.emit_message = ignoreMessage;
+    jpeg_create_decompress(&d->cinfo);
+    d->src.pub.init_source = initSource;
+    d->src.pub.fill_input_buffer = fillInputBuffer;
+    d->src.pub.skip_input_data = skipInputData;
+    d->src.pub.resync_to_restart = jpeg_resync_to_restart;
+    d->src.pub.term_source = termSource;
+    d->src.pub.bytes_in_buffer = 0;
+    d->src.pub.next_input_byte = nullptr;
+    d->src.source = &source;
+    d->src.offset = 0;
+    d->src.buffer = d->buffer;
+    d->cinfo.src = &d->src.pub;
+
+    if (!readHeader(d))
+        fail(*d);
+    const int width = static_cast<int>(d->cinfo.output_width);
+    const int height = static_cast<int>(d->cinfo.output_height);
+    Image image(width, height, 3);
+    // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
+    const uint64_t avail = availableMemory();
+    const uint64_t picture = pixelBytes(width, height, 3);
+    d->cinfo.mem->max_memory_to_use = static_cast<long>(avail > picture ? (avail - picture) / 2 : 0);
+    std::vector<JSAMPLE> cmykRow;
+    if (d->cinfo.out_color_space == JCS_CMYK)
+        cmykRow.resize(static_cast<size_t>(width) * 4);
+    if (!decode(d, &image, cmykRow.data()))
+        fail(*d);
+    return std::make_unique<PixelPicture>(std::move(image));
+}
+
+} // namespace imaging

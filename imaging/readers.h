@@ -1,0 +1,69 @@
+#pragma once
+
+#include "inputfile.h"
+#include "picture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace imaging {
+
+// Where a decoder pulls its bytes from: a file on disk or bytes in memory
+// (an icon's embedded PNG, a .tif name holding another format).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Up to `len` bytes at `offset`; fewer only at the end.
+    virtual size_t readAt(uint64_t offset, void *dst, size_t len) const = 0;
+};
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const InputFile &file) : file_(file) {}
+    uint64_t size() const override { return file_.size(); }
+    size_t readAt(uint64_t offset, void *dst, size_t len) const override { return file_.readAt(offset, dst, len); }
+
+private:
+    const InputFile &file_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, void *dst, size_t len) const override;
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+};
+
+// One reader per format. Each throws imaging::Error with the user's message.
+std::unique_ptr<Picture> readPng(const ByteSource &source);
+std::unique_ptr<Picture> readJpeg(const ByteSource &source);
+std::unique_ptr<Picture> readBmp(const ByteSource &source);
+
+// Decodes a device-independent bitmap: `header` starts with the info header
+// (any of the core, info, v4 and v5 forms), optionally followed by the colour
+// table; `bits` are the pixel rows. Throws `invalidMessage` when malformed.
+// Used by the bitmap reader and by formats that embed bitmaps.
+struct DibInfo {
+    int width = 0;
+    int height = 0;     // always positive
+    bool topDown = false;
+    int bitCount = 0;
+    uint32_t compression = 0;
+    uint32_t headerSize = 0;
+    uint32_t paletteEntries = 0; // colours in the table that follows the header
+    uint32_t paletteEntrySize = 4;
+    uint32_t masks[3] = {0, 0, 0};
+};
+DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalidMessage);
+// Pixels of the DIB as opaque RGB. `palette` points at the colour table
+// (paletteEntries entries), `bits` at the pixel data.
+Image decodeDib(const DibInfo &info, const uint8_t *palette, size_t paletteSize, const ByteSource &bits,
+                uint64_t bitsOffset, const char *invalidMessage);
+
+} // namespace imaging
