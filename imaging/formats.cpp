@@ -24,7 +24,9 @@ constexpr std::array<PictureFormat, 9> Table = {{
     {"png", "Portable Network Graphics", PictureClass::TPngImage},
 }};
 
-std::unique_ptr<Picture> readWithClass(PictureClass cls, const ByteSource &source)
+} // namespace
+
+std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
 {
     switch (cls) {
     case PictureClass::TPngImage:
@@ -42,8 +44,6 @@ std::unique_ptr<Picture> readWithClass(PictureClass cls, const ByteSource &sourc
     }
     throw Error("Unknown picture class");
 }
-
-} // namespace
 
 const std::array<PictureFormat, 9> &PictureFormatTable() { return Table; }
 
@@ -77,7 +77,7 @@ std::unique_ptr<Picture> loadPictureFile(const std::string &path)
     if (!format)
         throw Error(imaging::format("Unknown picture file extension (.%s)", ext.c_str()));
     const InputFile file(path);
-    return readWithClass(format->pictureClass, FileSource(file));
+    return readPicture(format->pictureClass, FileSource(file));
 }
 
 void PictureHolder::assign(std::unique_ptr<Picture> picture)

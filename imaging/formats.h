@@ -31,6 +31,11 @@ std::string fileExtension(const std::string &path);
 // row to the first with full Unicode lower-casing; null when none matches.
 const PictureFormat *findPictureFormat(const std::string &extension);
 
+class ByteSource;
+
+// Reads a picture of the given class from `source`.
+std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source);
+
 // Chooses the reader by the path's extension and reads the file.
 std::unique_ptr<Picture> loadPictureFile(const std::string &path);
 
