@@ -36,9 +36,9 @@ std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
     case PictureClass::TBitmap:
         return readBmp(source);
     case PictureClass::TWICImage:
-        throw Error("TIFF pictures are not supported yet");
+        return readTiff(source);
     case PictureClass::TIcon:
-        throw Error("Icon pictures are not supported yet");
+        return readIco(source);
     case PictureClass::TMetafile:
         throw Error("Metafile pictures are not supported yet");
     }

@@ -43,6 +43,8 @@ boolean fillInputBuffer(j_decompress_ptr cinfo)
     auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
     size_t n = src->source->readAt(src->offset, src->buffer, SourceBufferSize);
     src->offset += n;
+    if (n == 0 && src->offset == 0)
+        ERREXIT(cinfo, JERR_INPUT_EMPTY);
     if (n == 0) {
         // Past the end: hand the decoder an end marker, as libjpeg's own sources do.
         WARNMS(cinfo, JWRN_JPEG_EOF);

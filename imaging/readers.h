@@ -44,6 +44,8 @@ private:
 std::unique_ptr<Picture> readPng(const ByteSource &source);
 std::unique_ptr<Picture> readJpeg(const ByteSource &source);
 std::unique_ptr<Picture> readBmp(const ByteSource &source);
+std::unique_ptr<Picture> readTiff(const ByteSource &source);
+std::unique_ptr<Picture> readIco(const ByteSource &source);
 
 // Decodes a device-independent bitmap: `header` starts with the info header
 // (any of the core, info, v4 and v5 forms), optionally followed by the colour

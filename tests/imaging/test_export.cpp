@@ -1,1 +1,281 @@
+#include "compose.h"
+#include "error.h"
+#include "jpeg_export.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <jpeglib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace imaging;
+using testing_support::TempDir;
+
+namespace {
+
+// Position in the 8x8 block (row-major) of the k-th coefficient in zig-zag order.
+constexpr int ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+struct Segment {
+    uint8_t marker;
+    std::vector<uint8_t> data;
+};
+
+// The marker segments up to the start of the scan.
+std::vector<Segment> segmentsOf(const std::vector<uint8_t> &f)
+{
+    std::vector<Segment> out;
+    EXPECT_GE(f.size(), 4u);
+    EXPECT_EQ(f[0], 0xFF);
+    EXPECT_EQ(f[1], 0xD8);
+    size_t i = 2;
+    while (i + 4 <= f.size()) {
+        EXPECT_EQ(f[i], 0xFF);
+        const uint8_t marker = f[i + 1];
+        const size_t len = static_cast<size_t>(f[i + 2] << 8 | f[i + 3]);
+        out.push_back({marker, std::vector<uint8_t>(f.begin() + static_cast<long>(i) + 4,
+                                                    f.begin() + static_cast<long>(i + 2 + len))});
+        i += 2 + len;
+        if (marker == 0xDA)
+            break;
+    }
+    return out;
+}
+
+// What libjpeg itself sets up for RGB input at quality 90 with baseline forced.
+struct Reference {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    Reference()
+    {
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        cinfo.in_color_space = JCS_RGB;
+        cinfo.input_components = 3;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+    }
+    ~Reference() { jpeg_destroy_compress(&cinfo); }
+};
+
+Raster solidRaster(int w, int h, Rgb c)
+{
+    Raster r(w, h);
+    r.fill(c);
+    return r;
+}
+
+std::string messageOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const Error &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST(Export, FileHasExactlyTheSegmentsAndSettingsExpected)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.jpg");
+    saveJpeg(solidRaster(37, 70, {255, 0, 255}), path);
+    const auto segments = segmentsOf(testing_support::readBytes(path));
+    std::vector<uint8_t> markers;
+    for (const auto &s : segments)
+        markers.push_back(s.marker);
+    // JFIF, two quantisation tables, baseline frame, four Huffman tables, one scan.
+    const std::vector<uint8_t> expected = {0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA};
+    ASSERT_EQ(markers, expected);
+
+    const auto &app0 = segments[0].data;
+    ASSERT_EQ(app0.size(), 14u);
+    EXPECT_EQ(std::string(app0.begin(), app0.begin() + 5), std::string("JFIF\0", 5));
+    EXPECT_EQ(app0[5], 1); // version 1.01
+    EXPECT_EQ(app0[6], 1);
+    EXPECT_EQ(app0[7], 0); // no density unit, aspect 1:1
+    EXPECT_EQ(app0[8] << 8 | app0[9], 1);
+    EXPECT_EQ(app0[10] << 8 | app0[11], 1);
+    EXPECT_EQ(app0[12], 0); // no thumbnail
+    EXPECT_EQ(app0[13], 0);
+
+    Reference ref;
+    for (int t = 0; t < 2; ++t) {
+        const auto &dqt = segments[1 + static_cast<size_t>(t)].data;
+        ASSERT_EQ(dqt.size(), 65u);
+        EXPECT_EQ(dqt[0], t); // 8-bit precision, table t
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(dqt[1 + static_cast<size_t>(k)], ref.cinfo.quant_tbl_ptrs[t]->quantval[ZigZag[k]])
+                << t << " " << k;
+    }
+
+    const auto &sof = segments[3].data;
+    EXPECT_EQ(sof[0], 8);
+    EXPECT_EQ(sof[1] << 8 | sof[2], 70);
+    EXPECT_EQ(sof[3] << 8 | sof[4], 37);
+    ASSERT_EQ(sof[5], 3);
+    EXPECT_EQ(sof[7], 0x22); // Y 2x2
+    EXPECT_EQ(sof[10], 0x11);
+    EXPECT_EQ(sof[13], 0x11);
+
+    // The standard tables, not ones optimised for this picture.
+    for (int h = 0; h < 4; ++h) {
+        const auto &dht = segments[4 + static_cast<size_t>(h)].data;
+        const int cls = dht[0] >> 4, id = dht[0] & 15;
+        const JHUFF_TBL *std = cls ? ref.cinfo.ac_huff_tbl_ptrs[id] : ref.cinfo.dc_huff_tbl_ptrs[id];
+        int count = 0;
+        for (int k = 1; k <= 16; ++k) {
+            ASSERT_EQ(dht[static_cast<size_t>(k)], std->bits[k]);
+            count += std->bits[k];
+        }
+        ASSERT_EQ(dht.size(), 17u + static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k)
+            ASSERT_EQ(dht[17 + static_cast<size_t>(k)], std->huffval[k]);
+    }
+    EXPECT_EQ(segments[8].data[0], 3); // one interleaved scan of all three components
+
+    // No restart markers anywhere in the entropy-coded data.
+    const auto bytes = testing_support::readBytes(path);
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        ASSERT_FALSE(bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7) << i;
+}
+
+TEST(Export, ComposedPictureRoundTripsWithinJpegTolerance)
+{
+    TempDir dir;
+    testing_support::RgbaPixels px{64, 48, {}};
+    for (int i = 0; i < 64 * 48; ++i)
+        px.rgba.insert(px.rgba.end(), {0, 0, 0, 0}); // fully transparent: all colour
+    for (int i = 0; i < 64 * 24; ++i)
+        px.rgba[static_cast<size_t>(i) * 4 + 3] = 255; // top half black
+    testing_support::writePngRgba(dir.file("p.png"), px);
+    PictureHolder holder;
+    holder.loadFromFile(dir.file("p.png"));
+    Raster raster;
+    ComposeInto(raster, holder, rgbColor(166, 202, 240));
+    saveJpeg(raster, dir.file("out.jpg"));
+    const Raster back = testing_support::decodeJpegFile(dir.file("out.jpg"));
+    ASSERT_EQ(back.width(), 64);
+    ASSERT_EQ(back.height(), 48 + 65);
+    for (auto [x, y] : {std::pair{0, 0}, {63, 60}, {30, 110}}) {
+        const Rgb c = back.pixel(x, y);
+        EXPECT_NEAR(c.r, 166, 4);
+        EXPECT_NEAR(c.g, 202, 4);
+        EXPECT_NEAR(c.b, 240, 4);
+    }
+    EXPECT_LE(back.pixel(20, 70).r, 6);
+}
+
+TEST(Export, SixtyFiveThousandFiveHundredRowsIsTheLimit)
+{
+    EXPECT_NO_THROW(encodeJpeg(solidRaster(1, 65500, {1, 2, 3})));
+    EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(1, 65501, {1, 2, 3})); }), "JPEG error #41");
+    EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(65501, 1, {1, 2, 3})); }), "JPEG error #41");
+}
+
+TEST(Export, FailuresLeaveTheTargetAsItWas)
+{
+    TempDir dir;
+    const Raster raster = solidRaster(8, 66, {0, 0, 0});
+    const std::string readOnly = dir.file("locked.jpg");
+    testing_support::writeBytes(readOnly, {'o', 'l', 'd'});
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+
+    const std::pair<std::string, std::string> cases[] = {
+        {readOnly, "Permission denied"},
+        {dir.file("missing/out.jpg"), "No such file or directory"},
+        {dir.file("folder.jpg"), "Is a directory"},
+        {dir.file(std::string(300, 'n') + ".jpg"), "File name too long"},
+    };
+    for (const auto &[path, reason] : cases) {
+        EXPECT_EQ(messageOf([&] { saveJpeg(raster, path); }), "Cannot create file \"" + path + "\". " + reason);
+    }
+    EXPECT_EQ(testing_support::readBytes(readOnly), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    // Nothing else was left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
+TEST(Export, ReplacesAnExistingFileKeepingItsPermissions)
+{
+    TempDir dir;
+    const std::string path = dir.file("old.jpg");
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    ::chmod(path.c_str(), 0640);
+    saveJpeg(solidRaster(4, 66, {9, 9, 9}), path);
+    const auto bytes = testing_support::readBytes(path);
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Through a symbolic link, the file it names is replaced and the link stays.
+    const std::string link = dir.file("link.jpg");
+    std::filesystem::create_symlink(path, link);
+    saveJpeg(solidRaster(4, 67, {9, 9, 9}), link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(testing_support::decodeJpegFile(path).height(), 67);
+}
+
+TEST(Export, ShortWriteIsReportedAndTheOldFileStays)
+{
+    // A file size limit makes the write come up short, as a full disk does.
+    TempDir dir;
+    const std::string path = dir.file("full.jpg");
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    Raster noisy(300, 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 900; ++x)
+            noisy.row(y)[x] = static_cast<uint8_t>((x * 7919 + y * 104729) >> 3);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string message = messageOf([&] { saveJpeg(noisy, path); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(message, "Cannot create file \"" + path + "\". File too large");
+    EXPECT_EQ(testing_support::readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST(Export, FullFileSystemIsReportedAndTheOldFileStays)
+{
+    TempDir dir;
+    const std::string mountPoint = dir.file("tiny");
+    std::filesystem::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const std::string path = mountPoint + "/out.jpg";
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    Raster noisy(400, 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 1200; ++x)
+            noisy.row(y)[x] = static_cast<uint8_t>((x * 7919 + y * 104729) >> 3);
+    const std::string message = messageOf([&] { saveJpeg(noisy, path); });
+    const auto kept = testing_support::readBytes(path);
+    int entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(mountPoint))
+        ++entries;
+    ::umount(mountPoint.c_str());
+    EXPECT_EQ(message, "Cannot create file \"" + path + "\". No space left on device");
+    EXPECT_EQ(kept, (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(entries, 1);
+}

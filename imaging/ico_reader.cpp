@@ -1,0 +1,243 @@
+// Windows icon files, read by our own code. The largest image is taken and
+// decoded completely at load, so a damaged icon fails the import instead of
+// failing every later drawing.
+#include "buffer.h"
+#include "error.h"
+#include "readers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+const char *const Invalid = "Icon image is not valid";
+
+constexpr size_t DirectoryHeaderSize = 6;
+constexpr size_t EntrySize = 16;
+constexpr uint16_t IconType = 1;
+// A directory stores sides of 256 and more as 0.
+constexpr int LargeSide = 256;
+constexpr size_t PngHeadSize = 8 + 8 + 13; // signature, chunk length and type, IHDR data
+constexpr size_t DibHeadSize = 124 + 12;   // largest info header and its masks
+
+const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+struct Entry {
+    int dirWidth = 0, dirHeight = 0; // as the directory gives them, 0 meaning 256 or more
+    uint32_t size = 0;
+    uint32_t offset = 0;
+    bool png = false;
+    int width = 0, height = 0; // as the payload gives them
+    int bitsPerPixel = 0;
+};
+
+std::vector<uint8_t> readRange(const ByteSource &source, uint64_t offset, size_t len)
+{
+    std::vector<uint8_t> bytes(len);
+    if (source.readAt(offset, bytes.data(), len) != len)
+        throw Error(Invalid);
+    return bytes;
+}
+
+uint32_t bigEndian32(const uint8_t *p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Width, height and bits per pixel from a PNG payload's IHDR chunk.
+void readPngHead(const std::vector<uint8_t> &head, Entry &e)
+{
+    if (head.size() < PngHeadSize || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+        throw Error(Invalid);
+    const uint32_t w = bigEndian32(head.data() + 16), h = bigEndian32(head.data() + 20);
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX)
+        throw Error(Invalid);
+    int samples = 0;
+    switch (head[25]) {
+    case 0: case 3: samples = 1; break;
+    case 4: samples = 2; break;
+    case 2: samples = 3; break;
+    case 6: samples = 4; break;
+    default: throw Error(Invalid);
+    }
+    e.width = static_cast<int>(w);
+    e.height = static_cast<int>(h);
+    e.bitsPerPixel = head[24] * samples;
+}
+
+bool supportedIconBits(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
+
+DibInfo readDibHead(const uint8_t *data, size_t size)
+{
+    const DibInfo info = parseDibHeader(data, size, Invalid);
+    // An icon's bitmap is plain bottom-up rows whose height counts the colour
+    // image and the mask below it together.
+    if (info.compression != 0 || info.topDown || info.height % 2 != 0 || !supportedIconBits(info.bitCount))
+        throw Error(Invalid);
+    return info;
+}
+
+// The directory's 0 stands for any side from 256 up; any other value must match.
+bool sideAgrees(int directory, int payload)
+{
+    return directory == 0 ? payload >= LargeSide : payload == directory;
+}
+
+std::vector<Entry> readDirectory(const ByteSource &source)
+{
+    const uint64_t fileSize = source.size();
+    uint8_t header[DirectoryHeaderSize];
+    if (source.readAt(0, header, sizeof header) != sizeof header)
+        throw Error(Invalid);
+    ByteCursor head(header, sizeof header, Invalid);
+    const uint16_t reserved = head.u16();
+    const uint16_t type = head.u16();
+    const uint16_t count = head.u16();
+    if (reserved != 0 || type != IconType || count == 0)
+        throw Error(Invalid);
+
+    const size_t directoryEnd = DirectoryHeaderSize + EntrySize * count;
+    const std::vector<uint8_t> table = readRange(source, DirectoryHeaderSize, EntrySize * count);
+    ByteCursor in(table.data(), table.size(), Invalid);
+    std::vector<Entry> entries(count);
+    for (Entry &e : entries) {
+        e.dirWidth = in.u8();
+        e.dirHeight = in.u8();
+        in.skip(6); // colour count, reserved, planes, bit count: often wrong, the payload decides
+        e.size = in.u32();
+        e.offset = in.u32();
+        if (e.size == 0 || e.offset < directoryEnd || e.offset >= fileSize || e.size > fileSize - e.offset)
+            throw Error(Invalid);
+
+        const std::vector<uint8_t> payload =
+            readRange(source, e.offset, std::min<size_t>(e.size, std::max(PngHeadSize, DibHeadSize)));
+        e.png = payload.size() >= sizeof PngSignature && std::memcmp(payload.data(), PngSignature, 8) == 0;
+        if (e.png) {
+            readPngHead(payload, e);
+        } else {
+            const DibInfo info = readDibHead(payload.data(), payload.size());
+            e.width = info.width;
+            e.height = info.height / 2;
+            e.bitsPerPixel = info.bitCount;
+        }
+        if (!sideAgrees(e.dirWidth, e.width) || !sideAgrees(e.dirHeight, e.height))
+            throw Error(Invalid);
+    }
+    return entries;
+}
+
+// The best picture to place: the most pixels, then the most bits per pixel.
+const Entry &chooseEntry(const std::vector<Entry> &entries)
+{
+    const Entry *best = &entries.front();
+    for (const Entry &e : entries) {
+        const int64_t pixels = int64_t{e.width} * e.height, bestPixels = int64_t{best->width} * best->height;
+        if (pixels > bestPixels || (pixels == bestPixels && e.bitsPerPixel > best->bitsPerPixel))
+            best = &e;
+    }
+    return *best;
+}
+
+uint64_t rowBytes(int width, int bits) { return (uint64_t{static_cast<uint32_t>(width)} * bits + 31) / 32 * 4; }
+
+Image decodeBitmapEntry(const std::vector<uint8_t> &payload, const Entry &e)
+{
+    const DibInfo info = readDibHead(payload.data(), payload.size());
+    const int w = e.width, h = e.height, bits = info.bitCount;
+
+    // Colour table, then the colour rows, then the mask rows: all of it must be there.
+    const uint64_t paletteBytes = uint64_t{info.paletteEntries} * info.paletteEntrySize;
+    const uint64_t colourStride = rowBytes(w, bits), maskStride = rowBytes(w, 1);
+    const uint64_t colourStart = uint64_t{info.headerSize} + paletteBytes;
+    const uint64_t maskStart = colourStart + colourStride * static_cast<uint64_t>(h);
+    const uint64_t end = maskStart + maskStride * static_cast<uint64_t>(h);
+    if (end > payload.size())
+        throw Error(Invalid);
+
+    // Indices past the table are black, as in the bitmap reader.
+    uint8_t palette[256][3] = {};
+    for (uint32_t i = 0; i < info.paletteEntries && i < 256; ++i) {
+        const uint8_t *p = payload.data() + info.headerSize + size_t{i} * info.paletteEntrySize;
+        palette[i][0] = p[2];
+        palette[i][1] = p[1];
+        palette[i][2] = p[0];
+    }
+
+    Image image(w, h, 4);
+    bool anyAlpha = false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *src = payload.data() + colourStart + colourStride * static_cast<uint64_t>(h - 1 - y);
+        uint8_t *dst = image.row(y);
+        for (int x = 0; x < w; ++x, dst += 4) {
+            switch (bits) {
+            case 1: case 4: case 8: {
+                const int perByte = 8 / bits;
+                const unsigned shift = static_cast<unsigned>(8 - bits * (x % perByte + 1));
+                const unsigned index = (src[x / perByte] >> shift) & ((1u << bits) - 1);
+                std::memcpy(dst, palette[index], 3);
+                dst[3] = 255;
+                break;
+            }
+            case 24:
+                dst[0] = src[3 * x + 2];
+                dst[1] = src[3 * x + 1];
+                dst[2] = src[3 * x];
+                dst[3] = 255;
+                break;
+            case 32:
+                dst[0] = src[4 * x + 2];
+                dst[1] = src[4 * x + 1];
+                dst[2] = src[4 * x];
+                dst[3] = src[4 * x + 3];
+                anyAlpha = anyAlpha || dst[3] != 0;
+                break;
+            }
+        }
+    }
+
+    // A 32-bit image whose alpha is all zero predates alpha icons: its mask decides.
+    if (bits == 32 && anyAlpha)
+        return image;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *mask = payload.data() + maskStart + maskStride * static_cast<uint64_t>(h - 1 - y);
+        uint8_t *dst = image.row(y);
+        for (int x = 0; x < w; ++x)
+            dst[4 * x + 3] = (mask[x / 8] >> (7 - x % 8) & 1) ? 0 : 255;
+    }
+    return image;
+}
+
+// PNG payloads go through the PNG reader; its picture is held as it comes.
+std::unique_ptr<Picture> decodePngEntry(const std::vector<uint8_t> &payload, const Entry &e)
+{
+    std::unique_ptr<Picture> png;
+    try {
+        png = readPng(MemorySource(payload.data(), payload.size()));
+    } catch (const OutOfResources &) {
+        throw;
+    } catch (const Error &) {
+        throw Error(Invalid);
+    }
+    if (png->width() != e.width || png->height() != e.height)
+        throw Error(Invalid);
+    return png;
+}
+
+} // namespace
+
+std::unique_ptr<Picture> readIco(const ByteSource &source)
+{
+    const std::vector<Entry> entries = readDirectory(source);
+    const Entry &chosen = chooseEntry(entries);
+    checkAllocation(chosen.size);
+    const std::vector<uint8_t> payload = readRange(source, chosen.offset, chosen.size);
+    if (chosen.png)
+        return decodePngEntry(payload, chosen);
+    return std::make_unique<PixelPicture>(decodeBitmapEntry(payload, chosen));
+}
+
+} // namespace imaging

@@ -1,0 +1,152 @@
+#include "dc_state.h"
+
+#include <QPolygon>
+
+#include <cmath>
+
+namespace imaging::metafile {
+
+DeviceContext::DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target)
+    : deviceToTarget_(deviceToTarget), pixelsPerMm_(pixelsPerMm), target_(target)
+{
+}
+
+void DeviceContext::save()
+{
+    // A file that saves without end keeps only the newest states it can use.
+    if (saved_.size() >= MaxSavedStates)
+        saved_.erase(saved_.begin());
+    saved_.push_back(state_);
+}
+
+void DeviceContext::restore(int which)
+{
+    size_t index;
+    if (which < 0) {
+        const size_t back = static_cast<size_t>(-static_cast<int64_t>(which));
+        if (back > saved_.size())
+            return;
+        index = saved_.size() - back;
+    } else {
+        if (which == 0 || static_cast<size_t>(which) > saved_.size())
+            return;
+        index = static_cast<size_t>(which) - 1;
+    }
+    state_ = saved_[index];
+    saved_.resize(index);
+}
+
+void DeviceContext::setMapMode(int mode)
+{
+    if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
+        return;
+    const int old = state_.mapMode;
+    state_.mapMode = mode;
+    // Metric modes fix the extents (their y axis points up); the scalable
+    // modes start from whatever the previous mode had.
+    double mmPerUnit = 0;
+    switch (mode) {
+    case MM_TEXT:
+        state_.windowExt = {1, 1};
+        state_.viewportExt = {1, 1};
+        return;
+    case MM_LOMETRIC: mmPerUnit = 0.1; break;
+    case MM_HIMETRIC: mmPerUnit = 0.01; break;
+    case MM_LOENGLISH: mmPerUnit = 0.254; break;
+    case MM_HIENGLISH: mmPerUnit = 0.0254; break;
+    case MM_TWIPS: mmPerUnit = 25.4 / 1440; break;
+    case MM_ISOTROPIC:
+        if (old == MM_TEXT) { // the isotropic defaults: a unit per 0.1 mm
+            state_.windowExt = {1, 1};
+            state_.viewportExt = {0.1 * pixelsPerMm_.x(), -0.1 * pixelsPerMm_.y()};
+        }
+        return;
+    default:
+        return;
+    }
+    state_.windowExt = {1, 1};
+    state_.viewportExt = {mmPerUnit * pixelsPerMm_.x(), -mmPerUnit * pixelsPerMm_.y()};
+}
+
+void DeviceContext::setWindowExt(QSizeF s)
+{
+    if (extentsSettable() && s.width() != 0 && s.height() != 0)
+        state_.windowExt = s;
+}
+
+void DeviceContext::setViewportExt(QSizeF s)
+{
+    if (extentsSettable() && s.width() != 0 && s.height() != 0)
+        state_.viewportExt = s;
+}
+
+void DeviceContext::scaleWindowExt(double xNum, double xDenom, double yNum, double yDenom)
+{
+    if (xDenom != 0 && yDenom != 0)
+        setWindowExt({state_.windowExt.width() * xNum / xDenom, state_.windowExt.height() * yNum / yDenom});
+}
+
+void DeviceContext::scaleViewportExt(double xNum, double xDenom, double yNum, double yDenom)
+{
+    if (xDenom != 0 && yDenom != 0)
+        setViewportExt({state_.viewportExt.width() * xNum / xDenom, state_.viewportExt.height() * yNum / yDenom});
+}
+
+QTransform DeviceContext::pageToDevice() const
+{
+    double sx = state_.viewportExt.width() / state_.windowExt.width();
+    double sy = state_.viewportExt.height() / state_.windowExt.height();
+    if (state_.mapMode == MM_ISOTROPIC) {
+        // Both axes take the smaller scale, keeping their own directions.
+        const double s = std::min(std::fabs(sx), std::fabs(sy));
+        sx = std::copysign(s, sx);
+        sy = std::copysign(s, sy);
+    }
+    if (!std::isfinite(sx) || !std::isfinite(sy))
+        sx = sy = 1;
+    return QTransform(sx, 0, 0, sy, state_.viewportOrg.x() - state_.windowOrg.x() * sx,
+                      state_.viewportOrg.y() - state_.windowOrg.y() * sy);
+}
+
+double DeviceContext::logicalScale() const
+{
+    const QTransform t = logicalToTarget();
+    const double det = std::fabs(t.m11() * t.m22() - t.m12() * t.m21());
+    const double s = std::sqrt(det);
+    return std::isfinite(s) ? s : 0;
+}
+
+QRegion DeviceContext::effectiveClip() const { return state_.clip ? *state_.clip & target_ : QRegion(target_); }
+
+void DeviceContext::intersectClip(const QRegion &r) { state_.clip = effectiveClip() & r; }
+
+void DeviceContext::excludeClip(const QRegion &r) { state_.clip = effectiveClip() - r; }
+
+void DeviceContext::combineClip(const QRegion &r, int mode)
+{
+    switch (mode) {
+    case RGN_AND: intersectClip(r); break;
+    case RGN_OR: state_.clip = effectiveClip() | r; break;
+    case RGN_XOR: state_.clip = effectiveClip() ^ r; break;
+    case RGN_DIFF: excludeClip(r); break;
+    case RGN_COPY: state_.clip = r & target_; break;
+    default: break;
+    }
+}
+
+QRegion regionFromPolygon(const QPolygonF &polygon, Qt::FillRule rule)
+{
+    // Coordinates far outside the raster are pulled in so that integer
+    // conversion cannot overflow; the target clip removes them anyway.
+    constexpr double Limit = 1 << 24;
+    QPolygon points;
+    points.reserve(polygon.size());
+    for (const QPointF &p : polygon) {
+        const double x = std::isfinite(p.x()) ? std::clamp(p.x(), -Limit, Limit) : 0;
+        const double y = std::isfinite(p.y()) ? std::clamp(p.y(), -Limit, Limit) : 0;
+        points.append(QPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))));
+    }
+    return QRegion(points, rule);
+}
+
+} // namespace imaging::metafile

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "object_table.h"
+
+#include <QPointF>
+#include <QRect>
+#include <QRegion>
+#include <QSizeF>
+#include <QTransform>
+
+#include <optional>
+#include <vector>
+
+namespace imaging::metafile {
+
+enum MapMode { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum BkMode { TRANSPARENT = 1, OPAQUE = 2 };
+enum PolyFillMode { ALTERNATE = 1, WINDING = 2 };
+enum Rop2 { R2_BLACK = 1, R2_NOT = 6, R2_XORPEN = 7, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16 };
+enum ArcDirection { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
+enum TextAlignBits : uint32_t {
+    TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_HORIZONTAL_MASK = 6,
+    TA_BOTTOM = 8, TA_BASELINE = 24, TA_VERTICAL_MASK = 24,
+};
+
+// Everything SaveDC keeps and RestoreDC brings back.
+struct DcState {
+    int mapMode = MM_TEXT;
+    QPointF windowOrg{0, 0}, viewportOrg{0, 0};
+    QSizeF windowExt{1, 1}, viewportExt{1, 1};
+    QTransform world;
+
+    Pen pen;
+    Brush brush;
+    Font font;
+    int bkMode = OPAQUE;
+    QColor bkColor = Qt::white;
+    QColor textColor = Qt::black;
+    uint32_t textAlign = 0;
+    int polyFillMode = ALTERNATE;
+    int rop2 = R2_COPYPEN;
+    int arcDirection = AD_COUNTERCLOCKWISE;
+    double miterLimit = 10;
+    QPointF position;           // current position, logical units
+    std::optional<QRegion> clip; // target pixels; none means the whole target
+    QPointF brushOrigin;
+};
+
+// The device context of a playback: the state, its saved copies, and the
+// mapping from logical units to the pixels of the target rectangle.
+class DeviceContext {
+public:
+    static constexpr size_t MaxSavedStates = 4096;
+
+    // `deviceToTarget` places the metafile's device space on the raster;
+    // `pixelsPerMm` of the reference device gives the metric map modes their scale.
+    DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target);
+
+    DcState &state() { return state_; }
+    const DcState &state() const { return state_; }
+    const QRect &target() const { return target_; }
+
+    void save();
+    // Negative: that many states back; positive: the state of that save number.
+    void restore(int which);
+
+    void setMapMode(int mode);
+    void setWindowOrg(QPointF p) { state_.windowOrg = p; }
+    void setViewportOrg(QPointF p) { state_.viewportOrg = p; }
+    void setWindowExt(QSizeF s);
+    void setViewportExt(QSizeF s);
+    void scaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
+    void scaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
+
+    // Page units to device units under the current map mode.
+    QTransform pageToDevice() const;
+    // Logical units all the way to target pixels.
+    QTransform logicalToTarget() const { return state_.world * pageToDevice() * deviceToTarget_; }
+    // Page (post-world) to target, for records given in device-independent page space.
+    QTransform pageToTarget() const { return pageToDevice() * deviceToTarget_; }
+    const QTransform &deviceToTarget() const { return deviceToTarget_; }
+    // How many target pixels one logical unit spans, on average over both axes.
+    double logicalScale() const;
+
+    // The clip in force: the saved clip within the target rectangle.
+    QRegion effectiveClip() const;
+    void intersectClip(const QRegion &r);
+    void excludeClip(const QRegion &r);
+    void combineClip(const QRegion &r, int mode);
+    void resetClip() { state_.clip.reset(); }
+
+private:
+    bool extentsSettable() const { return state_.mapMode == MM_ISOTROPIC || state_.mapMode == MM_ANISOTROPIC; }
+
+    DcState state_;
+    std::vector<DcState> saved_;
+    QTransform deviceToTarget_;
+    QPointF pixelsPerMm_;
+    QRect target_;
+};
+
+enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
+
+// A rectangle or polygon in target pixels, as a region.
+QRegion regionFromPolygon(const QPolygonF &polygon, Qt::FillRule rule = Qt::OddEvenFill);
+
+} // namespace imaging::metafile
