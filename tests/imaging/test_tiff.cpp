@@ -1,0 +1,482 @@
+#include "error.h"
+#include "formats.h"
+#include "readers.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+
+using namespace imaging;
+using testing_support::TempDir;
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+// One page of a TIFF file, written by libtiff itself.
+struct Page {
+    uint32_t width = 2, height = 1;
+    uint16_t bits = 8, samples = 3;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t compression = COMPRESSION_NONE;
+    std::vector<uint16_t> extra; // kinds of the extra samples
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint32_t tile = 0;              // tile side, 0 for strips
+    std::vector<uint16_t> colormap; // red, green and blue tables of 2^bits entries each
+    std::vector<unsigned> values;   // every sample of every pixel, top row first
+};
+
+// The samples `first`, `first + step`, ... of one row, packed at `bits` bits.
+std::vector<uint8_t> packRow(const Page &p, uint32_t y, unsigned first, unsigned step, unsigned count)
+{
+    std::vector<uint8_t> out;
+    unsigned acc = 0, used = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned v = p.values[y * p.width * p.samples + first + i * step];
+        if (p.bits == 16) {
+            const uint16_t native = static_cast<uint16_t>(v);
+            const auto *b = reinterpret_cast<const uint8_t *>(&native);
+            out.insert(out.end(), b, b + 2);
+            continue;
+        }
+        acc = acc << p.bits | (v & ((1u << p.bits) - 1));
+        used += p.bits;
+        if (used == 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            acc = used = 0;
+        }
+    }
+    if (used)
+        out.push_back(static_cast<uint8_t>(acc << (8 - used)));
+    return out;
+}
+
+void writeTiff(const std::string &path, const std::vector<Page> &pages)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const Page &p : pages) {
+        ASSERT_EQ(p.values.size(), size_t{p.width} * p.height * p.samples);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
+        if (!p.extra.empty())
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(p.extra.size()), p.extra.data());
+        if (!p.colormap.empty()) {
+            const size_t n = p.colormap.size() / 3;
+            TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n, p.colormap.data() + 2 * n);
+        }
+        if (p.compression == COMPRESSION_JPEG) {
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+            if (p.photometric == PHOTOMETRIC_YCBCR)
+                TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+        const unsigned planes = p.planar == PLANARCONFIG_SEPARATE ? p.samples : 1;
+        const unsigned perPixel = planes == 1 ? p.samples : 1;
+        if (p.tile) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tile);
+            const tmsize_t tileBytes = TIFFTileSize(tif);
+            for (unsigned s = 0; s < planes; ++s)
+                for (uint32_t ty = 0; ty < p.height; ty += p.tile)
+                    for (uint32_t tx = 0; tx < p.width; tx += p.tile) {
+                        std::vector<uint8_t> buf(static_cast<size_t>(tileBytes));
+                        const size_t rowBytes = buf.size() / p.tile;
+                        for (uint32_t y = ty; y < std::min(ty + p.tile, p.height); ++y) {
+                            const uint32_t cols = std::min(p.tile, p.width - tx);
+                            const auto row = packRow(p, y, tx * p.samples + s, planes == 1 ? 1 : p.samples,
+                                                     cols * perPixel);
+                            std::memcpy(buf.data() + (y - ty) * rowBytes, row.data(), row.size());
+                        }
+                        ASSERT_GE(TIFFWriteTile(tif, buf.data(), tx, ty, 0, static_cast<uint16_t>(s)), 0);
+                    }
+        } else {
+            // Strips of one row, except where the codec wants whole blocks.
+            const bool blocks = p.compression == COMPRESSION_JPEG;
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blocks ? p.height : 1u);
+            for (unsigned s = 0; s < planes; ++s)
+                for (uint32_t y = 0; y < p.height; ++y) {
+                    auto row = packRow(p, y, s, planes == 1 ? 1 : p.samples, p.width * perPixel);
+                    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, static_cast<uint16_t>(s)), 1);
+                }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+// Every pixel the same samples.
+std::vector<unsigned> solid(uint32_t w, uint32_t h, std::vector<unsigned> px)
+{
+    std::vector<unsigned> v;
+    for (uint32_t i = 0; i < w * h; ++i)
+        v.insert(v.end(), px.begin(), px.end());
+    return v;
+}
+
+Rgba rgbaAt(const Picture &picture, int x, int y)
+{
+    const Image *image = picture.pixels();
+    if (!image)
+        return {-1, -1, -1, -1};
+    const uint8_t *p = image->row(y) + static_cast<size_t>(x) * image->channels();
+    return {p[0], p[1], p[2], image->hasAlpha() ? p[3] : 255};
+}
+
+std::string messageOf(const std::string &path)
+{
+    try {
+        loadPictureFile(path);
+        return "loaded";
+    } catch (const Error &e) {
+        return e.what();
+    }
+}
+
+// The first entry with `tag` in the first directory of a little-endian file.
+uint8_t *entryOf(std::vector<uint8_t> &b, uint16_t tag)
+{
+    uint32_t ifd = 0;
+    uint16_t count = 0;
+    std::memcpy(&ifd, b.data() + 4, 4);
+    std::memcpy(&count, b.data() + ifd, 2);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t *e = b.data() + ifd + 2 + 12 * i;
+        uint16_t t = 0;
+        std::memcpy(&t, e, 2);
+        if (t == tag)
+            return e;
+    }
+    return nullptr;
+}
+
+// A 2 x 2 picture whose corners tell the orientation apart.
+Page corners(uint16_t orientation)
+{
+    Page p;
+    p.width = p.height = 2;
+    p.orientation = orientation;
+    p.values = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    return p;
+}
+
+struct TiffCase {
+    const char *name;
+    Page page;
+    int x, y;
+    Rgba expected;
+    int tolerance = 0;
+    bool alpha = false; // whether the picture keeps an alpha channel
+};
+
+std::vector<TiffCase> tiffCases()
+{
+    const std::vector<unsigned> rgbRow = {10, 20, 30, 200, 150, 100};
+    std::vector<TiffCase> cases;
+    for (uint16_t c : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
+        Page p;
+        p.compression = c;
+        p.values = rgbRow;
+        cases.push_back({"rgb8 by codec", p, 1, 0, {200, 150, 100, 255}});
+    }
+    {
+        Page p;
+        p.width = p.height = 16;
+        p.compression = COMPRESSION_JPEG;
+        p.values = solid(16, 16, {40, 160, 220});
+        cases.push_back({"jpeg rgb", p, 5, 7, {40, 160, 220, 255}, 4});
+        p.photometric = PHOTOMETRIC_YCBCR;
+        cases.push_back({"jpeg ycbcr", p, 9, 3, {40, 160, 220, 255}, 4});
+    }
+    for (uint16_t c : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4, COMPRESSION_CCITTRLE}) {
+        Page p;
+        p.width = 9;
+        p.height = 2;
+        p.bits = 1;
+        p.samples = 1;
+        p.photometric = PHOTOMETRIC_MINISWHITE;
+        p.compression = c;
+        p.values = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+        cases.push_back({"fax black", p, 8, 0, {0, 0, 0, 255}});
+        cases.push_back({"fax white", p, 3, 1, {255, 255, 255, 255}});
+    }
+    {
+        Page p;
+        p.samples = 1;
+        p.photometric = PHOTOMETRIC_MINISBLACK;
+        p.bits = 2;
+        p.values = {1, 3};
+        cases.push_back({"grey 2 bits", p, 0, 0, {85, 85, 85, 255}});
+        p.bits = 4;
+        p.values = {10, 0};
+        cases.push_back({"grey 4 bits", p, 0, 0, {170, 170, 170, 255}});
+        p.bits = 8;
+        p.values = {7, 99};
+        cases.push_back({"grey 8 bits", p, 1, 0, {99, 99, 99, 255}});
+        p.bits = 16;
+        p.values = {0, 0xC0C0};
+        cases.push_back({"grey 16 bits", p, 1, 0, {192, 192, 192, 255}});
+        p.bits = 1;
+        p.values = {1, 0};
+        cases.push_back({"bilevel", p, 0, 0, {255, 255, 255, 255}});
+    }
+    {
+        Page p;
+        p.bits = 16;
+        p.values = {0xFFFF, 0x8080, 0, 0x1010, 0x2020, 0x3030};
+        cases.push_back({"rgb 16 bits", p, 0, 0, {255, 128, 0, 255}});
+    }
+    for (uint16_t bits : {4, 8}) {
+        Page p;
+        p.samples = 1;
+        p.bits = bits;
+        p.photometric = PHOTOMETRIC_PALETTE;
+        const size_t n = size_t{1} << bits;
+        p.colormap.assign(3 * n, 0);
+        p.colormap[2] = 0xFFFF;             // red of entry 2
+        p.colormap[n + 2] = 0x8000;         // green of entry 2
+        p.colormap[2 * n + 2] = 0x1000;     // blue of entry 2
+        p.values = {0, 2};
+        cases.push_back({"palette", p, 1, 0, {255, 128, 16, 255}});
+    }
+    {
+        Page p;
+        p.samples = 4;
+        p.photometric = PHOTOMETRIC_SEPARATED;
+        p.values = {0, 255, 255, 0, 0, 0, 0, 255};
+        cases.push_back({"cmyk red", p, 0, 0, {255, 0, 0, 255}});
+        cases.push_back({"cmyk black", p, 1, 0, {0, 0, 0, 255}});
+    }
+    {
+        // Premultiplied 64 of alpha 128 is straight 128.
+        Page p;
+        p.samples = 4;
+        p.extra = {EXTRASAMPLE_ASSOCALPHA};
+        p.values = {64, 32, 0, 128, 0, 0, 0, 0};
+        cases.push_back({"associated alpha comes out straight", p, 0, 0, {128, 64, 0, 128}, 0, true});
+        p.extra = {EXTRASAMPLE_UNASSALPHA};
+        p.values = {200, 100, 50, 128, 9, 9, 9, 0};
+        cases.push_back({"unassociated alpha as stored", p, 0, 0, {200, 100, 50, 128}, 0, true});
+        cases.push_back({"unassociated alpha zero", p, 1, 0, {9, 9, 9, 0}, 0, true});
+        p.bits = 16;
+        p.values = {0xC8C8, 0x6464, 0x3232, 0x8080, 0, 0, 0, 0xFFFF};
+        cases.push_back({"unassociated alpha 16 bits", p, 0, 0, {200, 100, 50, 128}, 0, true});
+        p.bits = 8;
+        p.tile = 16;
+        p.compression = COMPRESSION_LZW;
+        p.values = {200, 100, 50, 128, 1, 2, 3, 255};
+        cases.push_back({"tiled", p, 1, 0, {1, 2, 3, 255}, 0, true});
+    }
+    {
+        Page p;
+        p.samples = 2;
+        p.photometric = PHOTOMETRIC_MINISBLACK;
+        p.extra = {EXTRASAMPLE_ASSOCALPHA};
+        p.values = {50, 100, 0, 0};
+        cases.push_back({"grey associated alpha", p, 0, 0, {128, 128, 128, 100}, 0, true});
+    }
+    {
+        Page p;
+        p.planar = PLANARCONFIG_SEPARATE;
+        p.values = {10, 20, 30, 200, 150, 100};
+        cases.push_back({"planes", p, 0, 0, {10, 20, 30, 255}});
+    }
+    cases.push_back({"orientation top left", corners(ORIENTATION_TOPLEFT), 0, 0, {255, 0, 0, 255}});
+    cases.push_back({"orientation top right", corners(ORIENTATION_TOPRIGHT), 0, 0, {0, 255, 0, 255}});
+    cases.push_back({"orientation bottom right", corners(ORIENTATION_BOTRIGHT), 0, 0, {255, 255, 255, 255}});
+    cases.push_back({"orientation bottom left", corners(ORIENTATION_BOTLEFT), 0, 0, {0, 0, 255, 255}});
+    return cases;
+}
+
+} // namespace
+
+TEST(Tiff, VariantsDecodeToEightBitStraightAlpha)
+{
+    TempDir dir;
+    for (const TiffCase &c : tiffCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("case.tif");
+        writeTiff(path, {c.page});
+        const auto picture = loadPictureFile(path);
+        ASSERT_EQ(picture->width(), static_cast<int>(c.page.width));
+        ASSERT_EQ(picture->height(), static_cast<int>(c.page.height));
+        ASSERT_NE(picture->pixels(), nullptr);
+        EXPECT_EQ(picture->pixels()->hasAlpha(), c.alpha);
+        const Rgba got = rgbaAt(*picture, c.x, c.y);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], c.expected[i], c.tolerance) << "channel " << i;
+    }
+}
+
+TEST(Tiff, AlphaBlendsOverTheBackground)
+{
+    TempDir dir;
+    Page p;
+    p.samples = 4;
+    p.extra = {EXTRASAMPLE_ASSOCALPHA};
+    p.values = {64, 32, 0, 128, 0, 0, 0, 0};
+    writeTiff(dir.file("a.tiff"), {p});
+    const auto picture = loadPictureFile(dir.file("a.tiff"));
+    Raster white(2, 1);
+    white.fill({255, 255, 255});
+    picture->draw(white, {0, 0, 2, 1});
+    EXPECT_EQ(white.pixel(0, 0), (Rgb{191, 159, 127})); // half of (128, 64, 0) over white
+    EXPECT_EQ(white.pixel(1, 0), (Rgb{255, 255, 255}));
+}
+
+TEST(Tiff, MultiPageFileGivesItsFirstPage)
+{
+    TempDir dir;
+    Page first;
+    first.values = {255, 0, 0, 255, 0, 0};
+    Page second;
+    second.width = second.height = 3;
+    second.values = solid(3, 3, {0, 0, 255});
+    writeTiff(dir.file("pages.tif"), {first, second});
+    const auto picture = loadPictureFile(dir.file("pages.tif"));
+    EXPECT_EQ(picture->width(), 2);
+    EXPECT_EQ(picture->height(), 1);
+    EXPECT_EQ(rgbaAt(*picture, 1, 0), (Rgba{255, 0, 0, 255}));
+}
+
+TEST(Tiff, OtherFormatsUnderATiffNameLoadByTheirContent)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("png.tif"), {1, 1, {9, 8, 7, 100}});
+    auto png = loadPictureFile(dir.file("png.tif"));
+    EXPECT_EQ(rgbaAt(*png, 0, 0), (Rgba{9, 8, 7, 100}));
+
+    // A 1 x 1 24-bit bitmap.
+    testing_support::Bytes bmp;
+    bmp.text("BM").u32(58).u32(0).u32(54).u32(40).i32(1).i32(1).u16(1).u16(24).u32(0).u32(4).u32(0).u32(0).u32(0).u32(0);
+    bmp.u8(3).u8(2).u8(1).u8(0);
+    testing_support::writeBytes(dir.file("bmp.TIFF"), bmp.v);
+    EXPECT_EQ(rgbaAt(*loadPictureFile(dir.file("bmp.TIFF")), 0, 0), (Rgba{1, 2, 3, 255}));
+
+    // A JPEG from libjpeg.
+    {
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        FILE *f = std::fopen(dir.file("jpeg.tif").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        jpeg_stdio_dest(&cinfo, f);
+        cinfo.image_width = 8;
+        cinfo.image_height = 8;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 95, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        std::vector<uint8_t> row(24);
+        for (int x = 0; x < 8; ++x)
+            row[3 * x] = 250, row[3 * x + 1] = 120, row[3 * x + 2] = 10;
+        while (cinfo.next_scanline < 8) {
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(f);
+    }
+    const Rgba jpeg = rgbaAt(*loadPictureFile(dir.file("jpeg.tif")), 4, 4);
+    EXPECT_NEAR(jpeg[0], 250, 4);
+    EXPECT_NEAR(jpeg[1], 120, 4);
+    EXPECT_NEAR(jpeg[2], 10, 4);
+
+    // A damaged PNG under a TIFF name fails as a TIFF would.
+    auto cut = testing_support::readBytes(dir.file("png.tif"));
+    cut.resize(cut.size() - 20);
+    testing_support::writeBytes(dir.file("cut_png.tif"), cut);
+    EXPECT_EQ(messageOf(dir.file("cut_png.tif")), "Invalid image");
+}
+
+TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
+{
+    TempDir dir;
+    Page good;
+    good.width = good.height = 8;
+    good.compression = COMPRESSION_ADOBE_DEFLATE;
+    good.values = solid(8, 8, {1, 2, 3});
+    writeTiff(dir.file("good.tif"), {good});
+    const std::vector<uint8_t> bytes = testing_support::readBytes(dir.file("good.tif"));
+    auto probe = bytes;
+    ASSERT_NE(entryOf(probe, TIFFTAG_STRIPOFFSETS), nullptr);
+    Page floats = good;
+    floats.bits = 32;
+    writeTiff(dir.file("float.tif"), {floats});
+
+    auto with = [&](auto change) {
+        auto b = bytes;
+        change(b);
+        return b;
+    };
+    auto setShort = [](std::vector<uint8_t> &b, uint16_t tag, uint16_t value) {
+        std::memcpy(entryOf(b, tag) + 8, &value, 2);
+    };
+    const std::vector<std::pair<const char *, std::vector<uint8_t>>> cases = {
+        {"empty", {}},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"header only", {'I', 'I', 42, 0, 8, 0, 0, 0}},
+        {"directory past the end", with([](auto &b) { b[4] = 0xF0, b[5] = 0xFF, b[6] = 0xFF; })},
+        {"directory cut", std::vector<uint8_t>(bytes.begin(), bytes.end() - 40)},
+        {"pixel data damaged", with([](auto &b) { std::memset(b.data() + 8, 0xA5, 6); })},
+        {"strip past the end", with([](auto &b) {
+             uint32_t array = 0;
+             std::memcpy(&array, entryOf(b, TIFFTAG_STRIPOFFSETS) + 8, 4);
+             const uint32_t far = 0xFFFFFF00;
+             std::memcpy(b.data() + array, &far, 4);
+         })},
+        {"unknown compression", with([&](auto &b) { setShort(b, TIFFTAG_COMPRESSION, 12345); })},
+        {"compression outside our set", with([&](auto &b) { setShort(b, TIFFTAG_COMPRESSION, COMPRESSION_LZMA); })},
+        {"zero width", with([&](auto &b) { setShort(b, TIFFTAG_IMAGEWIDTH, 0); })},
+        {"float samples", testing_support::readBytes(dir.file("float.tif"))},
+    };
+    for (const auto &[name, b] : cases) {
+        SCOPED_TRACE(name);
+        testing_support::writeBytes(dir.file("bad.tif"), b);
+        testing::internal::CaptureStderr();
+        const std::string message = messageOf(dir.file("bad.tif"));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message, "Invalid image");
+        EXPECT_EQ(printed, "");
+    }
+}
+
+TEST(Tiff, HugeClaimIsRefusedBeforeDecoding)
+{
+    // A million by a million grey pixels claimed by a file of a few bytes.
+    const uint32_t side = 1000000;
+    testing_support::Bytes b;
+    b.text("II").u16(42).u32(8).u16(9);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) { b.u16(tag).u16(type).u32(1).u32(value); };
+    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, side);
+    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, side);
+    entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8);
+    entry(TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_ADOBE_DEFLATE);
+    entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK);
+    entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 122);
+    entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1);
+    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, side);
+    entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 4);
+    b.u32(0).u32(0);
+    ASSERT_EQ(b.v.size(), 126u);
+    try {
+        readTiff(MemorySource(b.v.data(), b.v.size()));
+        FAIL() << "accepted";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "Out of system resources");
+    }
+}
