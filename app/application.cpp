@@ -1,0 +1,128 @@
+#include "application.h"
+
+#include "errors.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <memory>
+
+EApplicationError::EApplicationError(const QString &message)
+    : imaging::Error(message.toStdString()), raisedAt_(__builtin_return_address(0))
+{
+}
+
+namespace {
+
+QString innermostMessage(const std::exception &e)
+{
+    QString text = QString::fromUtf8(e.what());
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception &inner) {
+        const QString innerText = innermostMessage(inner);
+        if (!innerText.isEmpty())
+            text = innerText;
+    } catch (...) {
+    }
+    return text;
+}
+
+QString typeName(const std::exception &e)
+{
+    const char *mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                      std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+} // namespace
+
+QString withPeriod(const QString &text)
+{
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
+QString errorMessageText(const std::exception &e) { return withPeriod(innermostMessage(e)); }
+
+QString applicationErrorText(const std::exception &e)
+{
+    // Where it was raised, counted from the start of the module holding that place.
+    uintptr_t offset = 0;
+    if (const auto *app = dynamic_cast<const EApplicationError *>(&e)) {
+        Dl_info info{};
+        if (dladdr(app->raisedAt(), &info) && info.dli_fbase)
+            offset = reinterpret_cast<uintptr_t>(app->raisedAt()) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    }
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return QStringLiteral("Exception %1 in module %2 at %3.\n%4\n")
+        .arg(typeName(e), module, QStringLiteral("%1").arg(offset, 8, 16, QLatin1Char('0')).toUpper(),
+             errorMessageText(e));
+}
+
+imaging::Rgb DesktopSystemColors::systemColor(int index) const
+{
+    auto role = [&](QPalette::ColorRole r, QPalette::ColorGroup g = QPalette::Active) {
+        const QColor c = palette_.color(g, r);
+        return imaging::Rgb{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+                            static_cast<uint8_t>(c.blue())};
+    };
+    switch (index) {
+    case 0: return role(QPalette::Mid);                            // scroll bar
+    case 2: return role(QPalette::Highlight);                      // active caption
+    case 3: return role(QPalette::Highlight, QPalette::Inactive);  // inactive caption
+    case 4: return role(QPalette::Window);                         // menu
+    case 5: return role(QPalette::Base);                           // window
+    case 6: return role(QPalette::Shadow);                         // window frame
+    case 7: return role(QPalette::WindowText);                     // menu text
+    case 8: return role(QPalette::Text);                           // window text
+    case 9: return role(QPalette::HighlightedText);                // caption text
+    case 10: case 11: case 30: return role(QPalette::Window);      // borders, menu bar
+    case 12: return role(QPalette::Dark);                          // workspace
+    case 13: case 29: return role(QPalette::Highlight);            // highlight, menu highlight
+    case 14: return role(QPalette::HighlightedText);
+    case 15: return role(QPalette::Button);
+    case 16: return role(QPalette::Dark);                          // button shadow
+    case 17: return role(QPalette::Text, QPalette::Disabled);      // grey text
+    case 18: return role(QPalette::ButtonText);
+    case 19: return role(QPalette::HighlightedText, QPalette::Inactive);
+    case 20: return role(QPalette::Light);                         // button highlight
+    case 21: return role(QPalette::Shadow);                        // 3D dark shadow
+    case 22: return role(QPalette::Midlight);                      // 3D light
+    case 23: return role(QPalette::ToolTipText);
+    case 24: return role(QPalette::ToolTipBase);
+    case 26: return role(QPalette::Link);                          // hot light
+    default: return imaging::defaultSystemColors().systemColor(index); // desktop, caption gradients
+    }
+}
+
+ZanquilApplication::ZanquilApplication(int &argc, char **argv)
+    : QApplication(argc, argv), systemColors_(QGuiApplication::palette())
+{
+    errorBox = [](const QString &caption, const QString &text) {
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    };
+}
+
+bool ZanquilApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        showException(e);
+    }
+    return true;
+}
+
+void ZanquilApplication::showException(const std::exception &e)
+{
+    errorBox(Title, errorMessageText(e));
+}

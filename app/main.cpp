@@ -1,0 +1,8 @@
+#include "application.h"
+#include "startup.h"
+
+int main(int argc, char **argv)
+{
+    ZanquilApplication app(argc, argv);
+    return runZanquil(app);
+}

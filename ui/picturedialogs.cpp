@@ -1,0 +1,251 @@
+#include "picturedialogs.h"
+
+#include "compose.h"
+#include "formats.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+std::vector<FilterEntry> parseFilter(const QString &filter)
+{
+    std::vector<FilterEntry> out;
+    const QStringList parts = filter.split('|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out.push_back({parts[i], parts[i + 1].split(';', Qt::SkipEmptyParts)});
+    return out;
+}
+
+QString pictureOpenFilter()
+{
+    QStringList masks, entries;
+    const auto &table = imaging::PictureFormatTable();
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        const QString ext = QString::fromLatin1(it->extension.data(), static_cast<qsizetype>(it->extension.size()));
+        const QString desc =
+            QString::fromLatin1(it->description.data(), static_cast<qsizetype>(it->description.size()));
+        const QString mask = QStringLiteral("*.") + ext;
+        masks << mask;
+        entries << QStringLiteral("%1 (%2)|%2").arg(desc, mask);
+    }
+    const QString all = masks.join(';');
+    return QStringLiteral("All (%1)|%1|").arg(all) + entries.join('|');
+}
+
+namespace {
+
+// Lists files by the selected entry's own masks; Qt would read masks out of
+// the entry's text instead, and the two differ ("*.jpg *.jpge" lists *.jpg).
+class MaskFilter : public QSortFilterProxyModel {
+public:
+    QStringList masks;
+    void setMasks(const QStringList &m)
+    {
+        masks = m;
+        regexes.clear();
+        for (const QString &mask : m)
+            regexes.push_back(QRegularExpression(QRegularExpression::wildcardToRegularExpression(mask),
+                                                 QRegularExpression::CaseInsensitiveOption));
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *fs = qobject_cast<const QFileSystemModel *>(sourceModel());
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        if (!fs || fs->isDir(index))
+            return true;
+        const QString name = fs->fileName(index);
+        for (const auto &re : regexes)
+            if (re.match(name).hasMatch())
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<QRegularExpression> regexes;
+};
+
+bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)
+{
+    QFileDialog dialog(owner);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
+    const std::vector<FilterEntry> entries = parseFilter(d.Filter);
+    QStringList texts;
+    for (const auto &e : entries)
+        texts << e.text;
+    auto *proxy = new MaskFilter;
+    dialog.setProxyModel(proxy);
+    // Texts that Qt cannot read masks from: the proxy above does the listing.
+    if (auto *fs = dialog.findChild<QFileSystemModel *>())
+        fs->setNameFilterDisables(false);
+    dialog.setNameFilters(texts);
+    auto useEntry = [&](int index) {
+        if (index >= 0 && index < static_cast<int>(entries.size()))
+            proxy->setMasks(entries[static_cast<size_t>(index)].masks);
+        if (auto *fs = dialog.findChild<QFileSystemModel *>())
+            fs->setNameFilters({}); // everything reaches the proxy
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&](const QString &text) { useEntry(static_cast<int>(texts.indexOf(text))); });
+    const int start = std::clamp(d.FilterIndex, 1, std::max<int>(1, static_cast<int>(texts.size()))) - 1;
+    if (!texts.isEmpty())
+        dialog.selectNameFilter(texts[start]);
+    useEntry(start);
+    if (!d.FileName.isEmpty()) {
+        const QFileInfo info(d.FileName);
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
+    if (preview) {
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
+            grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+            dialog.resize(dialog.sizeHint().width() + 200, dialog.sizeHint().height());
+        }
+        QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreviewPane::showFile);
+    }
+    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    if (preview)
+        preview->setParent(nullptr);
+    if (!confirmed)
+        return false;
+    d.FileName = dialog.selectedFiles().front();
+    d.FilterIndex = static_cast<int>(texts.indexOf(dialog.selectedNameFilter())) + 1;
+    if (d.FilterIndex < 1)
+        d.FilterIndex = 1;
+    return true;
+}
+
+} // namespace
+
+bool TOpenPictureDialog::Execute(QWidget *owner)
+{
+    auto *preview = new PicturePreviewPane;
+    const bool ok = runFileDialog(*this, owner, QFileDialog::AcceptOpen, preview);
+    delete preview;
+    return ok;
+}
+
+bool TSavePictureDialog::Execute(QWidget *owner)
+{
+    return runFileDialog(*this, owner, QFileDialog::AcceptSave, nullptr);
+}
+
+QImage renderPictureFile(const QString &path, const QColor &background)
+{
+    try {
+        imaging::PictureHolder holder;
+        holder.loadFromFile(path.toStdString());
+        const imaging::Picture *p = holder.picture();
+        if (!p || p->width() <= 0 || p->height() <= 0)
+            return {};
+        imaging::Raster raster(p->width(), p->height());
+        raster.fill({static_cast<uint8_t>(background.red()), static_cast<uint8_t>(background.green()),
+                     static_cast<uint8_t>(background.blue())});
+        p->draw(raster, {0, 0, p->width(), p->height()});
+        return QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
+                      QImage::Format_RGB888)
+            .copy();
+    } catch (...) {
+        return {}; // a preview that fails shows nothing and says nothing
+    }
+}
+
+PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 0, 0, 0);
+    auto *top = new QHBoxLayout;
+    caption_ = new QLabel(QStringLiteral("Picture:"), this);
+    button_ = new QToolButton(this);
+    button_->setToolTip(QStringLiteral("Preview"));
+    button_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    button_->setEnabled(false);
+    top->addWidget(caption_, 1);
+    top->addWidget(button_);
+    layout->addLayout(top);
+    area_ = new QLabel(QStringLiteral("(None)"), this);
+    area_->setAlignment(Qt::AlignCenter);
+    area_->setMinimumSize(160, 160);
+    area_->setFrameShape(QFrame::StyledPanel);
+    area_->installEventFilter(this);
+    layout->addWidget(area_, 1);
+    connect(button_, &QToolButton::clicked, this, &PicturePreviewPane::openPreviewWindow);
+}
+
+QString PicturePreviewPane::caption() const { return caption_->text(); }
+
+void PicturePreviewPane::showFile(const QString &path)
+{
+    QFileInfo info(path);
+    if (info.isSymLink())
+        info = QFileInfo(info.symLinkTarget()); // a link is previewed as its target
+    picture_ = info.isFile() ? renderPictureFile(info.filePath(), palette().color(QPalette::Window)) : QImage();
+    caption_->setText(picture_.isNull() ? QStringLiteral("Picture:")
+                                        : QStringLiteral(" (%1x%2)").arg(picture_.width()).arg(picture_.height()));
+    button_->setEnabled(!picture_.isNull());
+    updateArea();
+}
+
+void PicturePreviewPane::updateArea()
+{
+    if (picture_.isNull()) {
+        area_->setPixmap({});
+        area_->setText(QStringLiteral("(None)"));
+        return;
+    }
+    const QSize room = area_->contentsRect().size();
+    QImage shown = picture_;
+    if (shown.width() > room.width() || shown.height() > room.height())
+        shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    area_->setPixmap(QPixmap::fromImage(shown));
+}
+
+bool PicturePreviewPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == area_ && event->type() == QEvent::MouseButtonDblClick && hasPicture()) {
+        openPreviewWindow();
+        return true;
+    }
+    if (watched == area_ && event->type() == QEvent::Resize)
+        updateArea();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PicturePreviewPane::openPreviewWindow()
+{
+    if (picture_.isNull())
+        return;
+    QDialog window(this->window(), Qt::Tool | Qt::WindowCloseButtonHint);
+    window.setWindowTitle(QStringLiteral("Preview"));
+    window.setSizeGripEnabled(true);
+    auto *label = new QLabel(&window);
+    label->setAlignment(Qt::AlignCenter);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    const QSize limit(screen.width() * 3 / 4, screen.height() * 3 / 4);
+    QImage shown = picture_;
+    if (shown.width() > limit.width() || shown.height() > limit.height())
+        shown = shown.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(QPixmap::fromImage(shown));
+    window.resize(shown.size());
+    window.move(screen.center() - QPoint(shown.width() / 2, shown.height() / 2));
+    window.exec(); // Esc closes a dialog
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QFileDialog;
+class QLabel;
+class QToolButton;
+
+// One entry of a file dialog's filter: the text shown and the masks it lists.
+struct FilterEntry {
+    QString text;
+    QStringList masks;
+};
+
+// Parses "text|mask;mask|text|mask" into entries.
+std::vector<FilterEntry> parseFilter(const QString &filter);
+
+// The open dialog's filter, built from the picture format table: "All" first,
+// then one entry per row from the last row to the first.
+QString pictureOpenFilter();
+
+// A file dialog that keeps its confirmed name and filter entry between
+// showings, shows the filter texts exactly and lists by the masks.
+class TFileDialog {
+public:
+    virtual ~TFileDialog() = default;
+
+    QString Filter;
+    int FilterIndex = 1; // 1-based, as the dialogs count it
+    QString FileName;
+
+    // Shows the dialog modally; true when a name was confirmed.
+    virtual bool Execute(QWidget *owner) = 0;
+};
+
+class TOpenPictureDialog : public TFileDialog {
+public:
+    TOpenPictureDialog() { Filter = pictureOpenFilter(); }
+    bool Execute(QWidget *owner) override;
+};
+
+class TSavePictureDialog : public TFileDialog {
+public:
+    bool Execute(QWidget *owner) override;
+};
+
+// The open dialog's preview pane: the selected picture scaled to fit and
+// centred, its size in the caption, and a button for a larger look.
+class PicturePreviewPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit PicturePreviewPane(QWidget *parent = nullptr);
+    void showFile(const QString &path);
+    QString caption() const;
+    bool hasPicture() const { return !picture_.isNull(); }
+    const QImage &picture() const { return picture_; }
+    void openPreviewWindow();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void updateArea();
+
+    QLabel *caption_;
+    QLabel *area_;
+    QToolButton *button_;
+    QImage picture_;
+};
+
+// Renders a picture file as the preview shows it, over `background`; a null
+// image when it cannot be shown.
+QImage renderPictureFile(const QString &path, const QColor &background);
