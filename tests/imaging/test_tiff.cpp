@@ -39,10 +39,12 @@ std::vector<uint8_t> packRow(const Page &p, uint32_t y, unsigned first, unsigned
     unsigned acc = 0, used = 0;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned v = p.values[y * p.width * p.samples + first + i * step];
-        if (p.bits == 16) {
-            const uint16_t native = static_cast<uint16_t>(v);
-            const auto *b = reinterpret_cast<const uint8_t *>(&native);
-            out.insert(out.end(), b, b + 2);
+        if (p.bits == 16 || p.bits == 32) { // whole samples in the machine's byte order
+            const uint32_t wide = v;
+            const uint16_t narrow = static_cast<uint16_t>(v);
+            const auto *b = p.bits == 16 ? reinterpret_cast<const uint8_t *>(&narrow)
+                                         : reinterpret_cast<const uint8_t *>(&wide);
+            out.insert(out.end(), b, b + p.bits / 8);
             continue;
         }
         acc = acc << p.bits | (v & ((1u << p.bits) - 1));
@@ -414,9 +416,9 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
     const std::vector<uint8_t> bytes = testing_support::readBytes(dir.file("good.tif"));
     auto probe = bytes;
     ASSERT_NE(entryOf(probe, TIFFTAG_STRIPOFFSETS), nullptr);
-    Page floats = good;
-    floats.bits = 32;
-    writeTiff(dir.file("float.tif"), {floats});
+    Page wide = good;
+    wide.bits = 32;
+    writeTiff(dir.file("wide.tif"), {wide});
 
     auto with = [&](auto change) {
         auto b = bytes;
@@ -442,7 +444,7 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
         {"unknown compression", with([&](auto &b) { setShort(b, TIFFTAG_COMPRESSION, 12345); })},
         {"compression outside our set", with([&](auto &b) { setShort(b, TIFFTAG_COMPRESSION, COMPRESSION_LZMA); })},
         {"zero width", with([&](auto &b) { setShort(b, TIFFTAG_IMAGEWIDTH, 0); })},
-        {"float samples", testing_support::readBytes(dir.file("float.tif"))},
+        {"32-bit samples", testing_support::readBytes(dir.file("wide.tif"))},
     };
     for (const auto &[name, b] : cases) {
         SCOPED_TRACE(name);
