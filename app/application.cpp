@@ -62,9 +62,13 @@ QString applicationErrorText(const std::exception &e)
             offset = reinterpret_cast<uintptr_t>(app->raisedAt()) - reinterpret_cast<uintptr_t>(info.dli_fbase);
     }
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    // The last-chance report adds its period unless the message already ends in one.
+    QString message = innermostMessage(e);
+    if (!message.isEmpty() && !message.endsWith(u'.'))
+        message += u'.';
     return QStringLiteral("Exception %1 in module %2 at %3.\n%4\n")
         .arg(typeName(e), module, QStringLiteral("%1").arg(offset, 8, 16, QLatin1Char('0')).toUpper(),
-             errorMessageText(e));
+             message);
 }
 
 imaging::Rgb DesktopSystemColors::systemColor(int index) const

@@ -1,0 +1,132 @@
+#include "picturedialogs.h"
+#include "test_support.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using testing_support::TempDir;
+
+TEST(OpenDialog, FilterHasTheTenEntriesInOrder)
+{
+    const auto entries = parseFilter(pictureOpenFilter());
+    const std::pair<const char *, const char *> expected[] = {
+        {"All (*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.ico;*.emf;*.wmf)",
+         "*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.ico;*.emf;*.wmf"},
+        {"Portable Network Graphics (*.png)", "*.png"},
+        {"JPEG Image File (*.jpg)", "*.jpg"},
+        {"JPEG Image File (*.jpeg)", "*.jpeg"},
+        {"Bitmaps (*.bmp)", "*.bmp"},
+        {"TIFF Images (*.tif)", "*.tif"},
+        {"TIFF Images (*.tiff)", "*.tiff"},
+        {"Icons (*.ico)", "*.ico"},
+        {"Enhanced Metafiles (*.emf)", "*.emf"},
+        {"Metafiles (*.wmf)", "*.wmf"},
+    };
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].text, expected[i].first);
+        EXPECT_EQ(entries[i].masks.join(';'), expected[i].second);
+    }
+    EXPECT_EQ(TOpenPictureDialog().FilterIndex, 1);
+}
+
+namespace {
+
+// Drives the real file dialog once it is up: records what it lists, then
+// types `name` and confirms (or cancels when empty).
+struct DialogDriver {
+    QStringList listed, filters;
+    QString selectedFilter;
+    void arm(const QString &name)
+    {
+        QTimer::singleShot(200, [this, name] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            filters = dialog->nameFilters();
+            selectedFilter = dialog->selectedNameFilter();
+            QTest::qWait(300); // the folder is read in the background
+            if (auto *view = dialog->findChild<QAbstractItemView *>("listView")) {
+                const QModelIndex root = view->rootIndex();
+                for (int r = 0; r < view->model()->rowCount(root); ++r)
+                    listed << view->model()->index(r, 0, root).data().toString();
+            }
+            if (name.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+            edit->setText(name);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    }
+};
+
+} // namespace
+
+TEST(SaveDialog, ListsOnlyJpgNamesAndReturnsTheTypedNameUnchanged)
+{
+    TempDir dir;
+    for (const char *name : {"a.jpg", "b.jpge", "c.png", "d.JPG"})
+        testing_support::writeBytes(dir.file(name), {1});
+    TSavePictureDialog dialog;
+    dialog.Filter = "jpeg文件(*.jpg *.jpge)|*.jpg";
+    dialog.FileName = QString::fromStdString(dir.file("start"));
+    DialogDriver driver;
+    driver.arm("holiday");
+    ASSERT_TRUE(dialog.Execute(nullptr));
+    EXPECT_EQ(driver.filters, QStringList{"jpeg文件(*.jpg *.jpge)"});
+    driver.listed.sort();
+    EXPECT_EQ(driver.listed, (QStringList{"a.jpg", "d.JPG"}));
+    EXPECT_EQ(dialog.FileName.toStdString(), dir.file("holiday"));
+}
+
+TEST(OpenDialog, KeepsNameAndEntryAndAcceptsAMissingName)
+{
+    TempDir dir;
+    for (const char *name : {"p.png", "q.ico", "r.txt"})
+        testing_support::writeBytes(dir.file(name), {1});
+    TOpenPictureDialog dialog;
+    dialog.FileName = QString::fromStdString(dir.file("p.png"));
+    DialogDriver first;
+    first.arm("nothere.png");
+    ASSERT_TRUE(dialog.Execute(nullptr));
+    EXPECT_EQ(first.selectedFilter, "All (*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.ico;*.emf;*.wmf)");
+    first.listed.sort();
+    EXPECT_EQ(first.listed, (QStringList{"p.png", "q.ico"}));
+    EXPECT_EQ(dialog.FileName.toStdString(), dir.file("nothere.png"));
+    EXPECT_EQ(dialog.FilterIndex, 1);
+
+    dialog.FilterIndex = 8; // Icons
+    DialogDriver second;
+    second.arm("");
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_EQ(second.selectedFilter, "Icons (*.ico)");
+    EXPECT_EQ(second.listed, QStringList{"q.ico"});
+    EXPECT_EQ(dialog.FileName.toStdString(), dir.file("nothere.png")); // cancel keeps it
+    EXPECT_EQ(dialog.FilterIndex, 8);
+}
+
+TEST(OpenDialog, PreviewPaneShowsSizeOrSaysItCannot)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("wide.png"), {400, 100, std::vector<uint8_t>(400 * 100 * 4, 200)});
+    testing_support::writeBytes(dir.file("broken.png"), {1, 2, 3});
+    PicturePreviewPane pane;
+    pane.resize(220, 220);
+    pane.show();
+    EXPECT_EQ(pane.caption(), "Picture:");
+    pane.showFile(QString::fromStdString(dir.file("wide.png")));
+    EXPECT_EQ(pane.caption(), " (400x100)");
+    EXPECT_TRUE(pane.hasPicture());
+    pane.showFile(QString::fromStdString(dir.file("broken.png")));
+    EXPECT_EQ(pane.caption(), "Picture:");
+    EXPECT_FALSE(pane.hasPicture());
+    pane.showFile(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(pane.caption(), "Picture:");
+}

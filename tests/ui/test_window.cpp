@@ -1,0 +1,437 @@
+#include "Unit1.h"
+#include "application.h"
+#include "error.h"
+#include "test_support.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+using testing_support::RgbaPixels;
+using testing_support::TempDir;
+
+namespace {
+
+// A dialog that answers from a script instead of asking the user.
+class ScriptedDialog : public TFileDialog {
+public:
+    std::deque<std::optional<QString>> answers; // nullopt cancels
+    int shown = 0;
+    QString filterAtShow, nameAtShow;
+    bool Execute(QWidget *) override
+    {
+        ++shown;
+        filterAtShow = Filter;
+        nameAtShow = FileName;
+        if (answers.empty() || !answers.front()) {
+            if (!answers.empty())
+                answers.pop_front();
+            return false;
+        }
+        FileName = *answers.front();
+        answers.pop_front();
+        return true;
+    }
+};
+
+struct Window {
+    TfrmMain w;
+    ScriptedDialog *open = new ScriptedDialog;
+    ScriptedDialog *save = new ScriptedDialog;
+    Window()
+    {
+        w.OpenPictureDialog1.reset(open);
+        w.SavePictureDialog1.reset(save);
+        w.FormCreate();
+    }
+    imaging::Rgb preview(int x, int y) { return w.imgView->bitmap().pixel(x, y); }
+};
+
+RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba)
+{
+    RgbaPixels px{w, h, {}};
+    for (int i = 0; i < w * h; ++i)
+        px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
+    return px;
+}
+
+std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+const imaging::Rgb Magenta{255, 0, 255};
+
+} // namespace
+
+TEST(MainWindow, LayoutTextsAndInitialState)
+{
+    Window win;
+    TfrmMain &w = win.w;
+    EXPECT_EQ(w.windowTitle(), "Zanquil专用图片处理器");
+    EXPECT_EQ(w.toolTip(), "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存");
+    EXPECT_EQ(w.size(), QSize(461, 215));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    EXPECT_EQ(w.pos(), QPoint(422, 0));
+    const Qt::WindowFlags f = w.windowFlags();
+    EXPECT_TRUE(f & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w.font().family(), "Tahoma");
+    EXPECT_EQ(w.font().pixelSize(), 11);
+
+    const struct {
+        QWidget *control;
+        QWidget *parent;
+        QRect geometry;
+    } layout[] = {
+        {w.imgOld, &w, {516, 88, 100, 75}},           {w.imgNew, &w, {627, 88, 128, 133}},
+        {w.GroupBox1, &w, {8, 8, 445, 201}},          {w.imgView, w.GroupBox1, {8, 47, 249, 147}},
+        {w.ColorListBox1, w.GroupBox1, {333, 12, 103, 182}}, {w.btnOpen, w.GroupBox1, {263, 12, 64, 31}},
+        {w.txtPatch, w.GroupBox1, {8, 17, 249, 21}},  {w.btnSave, w.GroupBox1, {263, 65, 64, 31}},
+    };
+    for (const auto &c : layout) {
+        EXPECT_EQ(c.control->parentWidget(), c.parent) << c.control->objectName().toStdString();
+        EXPECT_EQ(c.control->geometry(), c.geometry) << c.control->objectName().toStdString();
+    }
+    EXPECT_TRUE(w.imgOld->isHidden());
+    EXPECT_TRUE(w.imgNew->isHidden());
+    EXPECT_EQ(w.GroupBox1->title(), "");
+    EXPECT_EQ(w.btnOpen->text(), "浏览(&0)");
+    EXPECT_EQ(w.btnSave->text(), "保存(&S)");
+    EXPECT_EQ(w.btnOpen->toolTip(), "导入待处理的图片");
+    EXPECT_EQ(w.btnSave->toolTip(), "保存已处理的图片");
+    EXPECT_EQ(w.ColorListBox1->toolTip(), "单击颜色设置背景并预览");
+    EXPECT_TRUE(w.txtPatch->toolTip().isEmpty()); // the window's instructions show through
+    EXPECT_TRUE(w.txtPatch->isReadOnly());
+    EXPECT_TRUE(w.txtPatch->text().isEmpty());
+    EXPECT_FALSE(w.btnSave->isEnabled());
+    EXPECT_FALSE(w.ColorListBox1->isEnabled());
+    EXPECT_EQ(w.ColorListBox1->ItemIndex(), 13);
+    EXPECT_EQ(w.ColorListBox1->count(), 50);
+    EXPECT_EQ(w.ColorListBox1->item(13)->text(), "clFuchsia");
+    EXPECT_FALSE(w.imgView->hasBitmap());
+    EXPECT_TRUE(w.acceptDrops());
+
+    // Tab order among the windowed controls: list, browse, path, save.
+    auto nextTabStop = [](QWidget *from) {
+        QWidget *next = from->nextInFocusChain();
+        while (next != from && !(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        return next;
+    };
+    EXPECT_EQ(nextTabStop(w.ColorListBox1), w.btnOpen);
+    EXPECT_EQ(nextTabStop(w.btnOpen), w.txtPatch);
+    EXPECT_EQ(nextTabStop(w.txtPatch), w.btnSave);
+    EXPECT_EQ(w.GroupBox1->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(MainWindow, BrowseButtonHasFocusWhenFirstShown)
+{
+    Window win;
+    win.w.show();
+    QApplication::setActiveWindow(&win.w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win.w));
+    EXPECT_EQ(QApplication::focusWidget(), win.w.btnOpen);
+    // The disabled list shows its selection scrolled into view.
+    const QRect itemRect = win.w.ColorListBox1->visualItemRect(win.w.ColorListBox1->item(13));
+    EXPECT_TRUE(win.w.ColorListBox1->viewport()->rect().contains(itemRect.center()));
+}
+
+TEST(MainWindow, SelectingFromCodeComposesNothing)
+{
+    Window win;
+    QSignalSpy clicks(win.w.ColorListBox1, &TColorListBox::OnClick);
+    win.w.ColorListBox1->setItemIndex(3);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_FALSE(win.w.imgView->hasBitmap());
+}
+
+TEST(MainWindow, SuccessfulLoadEnablesAndComposesAFailedOneChangesOnlyThePath)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(40, 30, {0, 0, 0, 0}));
+    Window win;
+    TfrmMain &w = win.w;
+    // A failure first: nothing was loaded, so nothing gets enabled.
+    EXPECT_EQ(errorOf([&] { w.LoadPicture(QString::fromStdString(dir.file("missing.png"))); }),
+              "Cannot open file \"" + dir.file("missing.png") + "\". No such file or directory");
+    EXPECT_EQ(w.txtPatch->text().toStdString(), dir.file("missing.png"));
+    EXPECT_FALSE(w.btnSave->isEnabled());
+    EXPECT_FALSE(w.imgView->hasBitmap());
+
+    w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    EXPECT_EQ(w.PicturePath.toStdString(), dir.file("a.png"));
+    EXPECT_TRUE(w.btnSave->isEnabled());
+    EXPECT_TRUE(w.ColorListBox1->isEnabled());
+    EXPECT_EQ(w.imgOld->picture().width(), 40);
+    EXPECT_EQ(w.imgOld->size(), QSize(40, 30));
+    EXPECT_EQ(win.preview(0, 0), Magenta);
+    EXPECT_EQ(win.preview(248, 146), Magenta); // transparent picture: all colour
+
+    testing_support::writeBytes(dir.file("bad.bmp"), {'B', 'M', 1, 2});
+    EXPECT_EQ(errorOf([&] { w.LoadPicture(QString::fromStdString(dir.file("bad.bmp"))); }),
+              "Bitmap image is not valid");
+    EXPECT_EQ(w.txtPatch->text().toStdString(), dir.file("bad.bmp"));
+    EXPECT_EQ(w.PicturePath.toStdString(), dir.file("bad.bmp"));
+    EXPECT_EQ(w.imgOld->picture().width(), 40);
+    EXPECT_TRUE(w.btnSave->isEnabled());
+}
+
+TEST(MainWindow, ColourChangesFromTheListRecomposeThePreview)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(10, 10, {0, 0, 0, 0}));
+    Window win;
+    TfrmMain &w = win.w;
+    w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.ColorListBox1->setFocus();
+    QSignalSpy clicks(w.ColorListBox1, &TColorListBox::OnClick);
+
+    QTest::keyClick(w.ColorListBox1, Qt::Key_Down); // clAqua
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_EQ(win.preview(5, 5), (imaging::Rgb{0, 255, 255}));
+
+    const QRect row = w.ColorListBox1->visualItemRect(w.ColorListBox1->item(15));
+    QTest::mouseClick(w.ColorListBox1->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(w.ColorListBox1->ItemIndex(), 15);
+    EXPECT_EQ(clicks.count(), 2);
+    EXPECT_EQ(win.preview(5, 100), (imaging::Rgb{255, 255, 255}));
+}
+
+TEST(ColourList, TypeAhead)
+{
+    TColorListBox list;
+    list.show();
+    QSignalSpy clicks(&list, &TColorListBox::OnClick);
+    struct Step {
+        const char *keys; // '\b' is Backspace
+        int index;        // selected afterwards
+        int fired;        // OnClick count so far
+    };
+    const Step steps[] = {
+        {"clw", 15, 3},    // c, l: clBlack (the first item beginning so); w: clWhite, before clWindow
+        {"h", 15, 4},      // "clwh": clWhite, fired although already selected
+        {"q", 15, 4},      // "clwhq" begins no item: nothing
+        {"\b", 15, 5},     // back to "clwh": clWhite again
+        {"\b\b\b\b", 0, 9}, // emptied: clBlack
+    };
+    for (const auto &s : steps) {
+        for (const char *k = s.keys; *k; ++k) {
+            if (*k == '\b')
+                QTest::keyClick(&list, Qt::Key_Backspace);
+            else
+                QTest::keyClick(&list, *k);
+        }
+        EXPECT_EQ(list.ItemIndex(), s.index) << s.keys;
+        EXPECT_EQ(clicks.count(), s.fired) << s.keys;
+    }
+}
+
+TEST(ColourList, TypeAheadRestartsAfterAPause)
+{
+    TColorListBox list;
+    list.show();
+    QTest::keyClicks(&list, "clb");
+    EXPECT_EQ(list.item(list.ItemIndex())->text(), "clBlack");
+    QTest::qWait(TColorListBox::TypeAheadResetMs + 100);
+    QTest::keyClicks(&list, "cl3");
+    EXPECT_EQ(list.item(list.ItemIndex())->text(), "cl3DDkShadow");
+}
+
+TEST(ColourList, SwatchFramesAndRowHeight)
+{
+    TColorListBox list;
+    list.resize(103, 182);
+    list.setItemIndex(13);
+    list.show();
+    QTest::qWait(20);
+    EXPECT_EQ(list.visualItemRect(list.item(1)).height(), TColorListBox::RowHeight);
+    list.scrollToTop();
+    const QImage shot = list.viewport()->grab().toImage();
+    auto at = [&](int row, int x, int y) {
+        const QRect r = list.visualItemRect(list.item(row));
+        return shot.pixelColor(r.left() + x, r.top() + y);
+    };
+    // clMaroon (128, 0, 0): no component above 192, frame in its own colour.
+    EXPECT_EQ(at(1, 1, 1), QColor(128, 0, 0));
+    EXPECT_EQ(at(1, 10, 7), QColor(128, 0, 0));
+    // clSilver (192, 192, 192): not above 192 either.
+    EXPECT_EQ(at(8, 1, 1), QColor(192, 192, 192));
+    // clRed: above 192, black frame round the colour.
+    EXPECT_EQ(at(9, 1, 1), QColor(0, 0, 0));
+    EXPECT_EQ(at(9, 19, 14), QColor(0, 0, 0));
+    EXPECT_EQ(at(9, 2, 2), QColor(255, 0, 0));
+    // Outside the swatch: the row background.
+    EXPECT_NE(at(9, 0, 0), QColor(0, 0, 0));
+    EXPECT_NE(at(9, 20, 15), QColor(0, 0, 0));
+}
+
+TEST(ColourList, SelectedDarkSwatchHasAWhiteFrame)
+{
+    TColorListBox list;
+    list.resize(103, 182);
+    list.setItemIndex(1);
+    list.show();
+    QTest::qWait(20);
+    const QImage shot = list.viewport()->grab().toImage();
+    const QRect r = list.visualItemRect(list.item(1));
+    EXPECT_EQ(shot.pixelColor(r.left() + 1, r.top() + 1), QColor(255, 255, 255));
+    EXPECT_EQ(shot.pixelColor(r.left() + 5, r.top() + 5), QColor(128, 0, 0));
+}
+
+TEST(Drop, FirstAcceptedNameIsLoadedAndTheRestNotRead)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("b.PNG"), solid(3, 3, {1, 2, 3, 255}));
+    Window win;
+    const QString notes = QString::fromStdString(dir.file("notes.txt"));
+    const QString b = QString::fromStdString(dir.file("b.PNG"));
+    const QString c = QString::fromStdString(dir.file("c.jpg")); // does not exist: must not be tried
+    win.w.WMDropFiles({notes, b, c});
+    EXPECT_EQ(win.w.txtPatch->text(), b);
+    EXPECT_EQ(win.w.imgOld->picture().width(), 3);
+    EXPECT_EQ(win.preview(100, 146), (imaging::Rgb{1, 2, 3}));
+}
+
+TEST(Drop, NamesWithoutAcceptedExtensionsChangeNothing)
+{
+    Window win;
+    win.w.WMDropFiles({"/tmp/notes.txt", "/tmp/README", "/tmp/link.lnk", "/tmp/a.jpg/", "/tmp/x.JPG\u00E9"});
+    EXPECT_TRUE(win.w.txtPatch->text().isEmpty());
+    EXPECT_FALSE(win.w.btnSave->isEnabled());
+}
+
+TEST(Drop, FolderNamedLikeAPictureIsAcceptedAndFailsToOpen)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("pictures.jpg"));
+    Window win;
+    const QString folder = QString::fromStdString(dir.file("pictures.jpg"));
+    EXPECT_EQ(errorOf([&] { win.w.WMDropFiles({folder, "/tmp/other.png"}); }),
+              "Cannot open file \"" + folder.toStdString() + "\". Is a directory");
+    EXPECT_EQ(win.w.txtPatch->text(), folder);
+}
+
+TEST(Drop, LongNamesAreCutTo255Units)
+{
+    Window win;
+    const QString longer = "/tmp/" + QString(250, u'y') + ".png"; // cut inside the name: no extension left
+    const QString cutToPng = "/tmp/" + QString(246, u'z') + ".pngTAIL"; // cut just after ".png"
+    win.w.WMDropFiles({longer});
+    EXPECT_TRUE(win.w.txtPatch->text().isEmpty());
+    EXPECT_NE(errorOf([&] { win.w.WMDropFiles({cutToPng}); }), "(no error)");
+    EXPECT_EQ(win.w.txtPatch->text(), cutToPng.left(255));
+    EXPECT_TRUE(win.w.txtPatch->text().endsWith(".png"));
+}
+
+TEST(Drop, RealDropEventDeliversLocalFilesInOrder)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("first.png"), solid(2, 2, {9, 9, 9, 255}));
+    testing_support::writePngRgba(dir.file("second.png"), solid(4, 4, {9, 9, 9, 255}));
+    Window win;
+    QMimeData mime;
+    mime.setUrls({QUrl("https://example.com/remote.png"), QUrl::fromLocalFile(QString::fromStdString(dir.file("first.png"))),
+                  QUrl::fromLocalFile(QString::fromStdString(dir.file("second.png")))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&win.w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&win.w, &drop);
+    EXPECT_EQ(win.w.imgOld->picture().width(), 2);
+}
+
+TEST(Browse, ConfirmedNameIsLoadedAndCancelChangesNothing)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(5, 5, {0, 0, 0, 255}));
+    Window win;
+    win.open->answers = {std::nullopt, QString::fromStdString(dir.file("a.png"))};
+    win.w.btnOpenClick();
+    EXPECT_TRUE(win.w.txtPatch->text().isEmpty());
+    EXPECT_FALSE(win.w.btnSave->isEnabled());
+    win.w.btnOpenClick();
+    EXPECT_EQ(win.w.txtPatch->text().toStdString(), dir.file("a.png"));
+    EXPECT_TRUE(win.w.btnSave->isEnabled());
+    EXPECT_EQ(win.open->shown, 2);
+}
+
+TEST(Browse, UnknownExtensionsAndMissingFilesReachTheErrorDisplay)
+{
+    Window win;
+    QStringList shown;
+    auto *app = ZanquilApplication::instance();
+    const auto saved = app->errorBox;
+    app->errorBox = [&](const QString &caption, const QString &text) { shown << caption + "|" + text; };
+    win.open->answers = {"/tmp/picture.gif", "/tmp/PICTURE"};
+    // Through the real button, so that the exception leaves a Qt event handler.
+    QTest::mouseClick(win.w.btnOpen, Qt::LeftButton);
+    QTest::mouseClick(win.w.btnOpen, Qt::LeftButton);
+    app->errorBox = saved;
+    EXPECT_EQ(shown, (QStringList{"Zanquil图片处理器|Unknown picture file extension (.gif)",
+                                  "Zanquil图片处理器|Unknown picture file extension (.)"}));
+    EXPECT_EQ(win.w.txtPatch->text(), "/tmp/PICTURE");
+}
+
+TEST(Save, WritesTheNamePlusJpgAndKeepsTheName)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(30, 20, {0, 0, 0, 0}));
+    Window win;
+    win.w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    const QString base = QString::fromStdString(dir.file(""));
+    win.save->answers = {std::nullopt, base + "holiday", base + "holiday.jpg", base + "photo.png"};
+
+    win.w.ColorListBox1->setItemIndex(15); // white, chosen after the load
+    win.w.btnSaveClick();                  // cancelled
+    EXPECT_EQ(win.save->filterAtShow, "jpeg文件(*.jpg *.jpge)|*.jpg");
+    EXPECT_EQ(win.w.imgNew->bitmap().pixel(0, 0), (imaging::Rgb{255, 255, 255}));
+    EXPECT_EQ(win.w.imgNew->bitmap().height(), 85);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(win.preview(0, 0), Magenta); // a save leaves the preview alone
+
+    win.w.btnSaveClick();
+    win.w.btnSaveClick();
+    EXPECT_EQ(win.save->nameAtShow, base + "holiday"); // as confirmed, without ".jpg"
+    win.w.btnSaveClick();
+    for (const char *name : {"holiday.jpg", "holiday.jpg.jpg", "photo.png.jpg"}) {
+        const imaging::Raster back = testing_support::decodeJpegFile(dir.file(name));
+        EXPECT_EQ(back.width(), 30) << name;
+        EXPECT_EQ(back.height(), 85) << name;
+        EXPECT_NEAR(back.pixel(0, 0).b, 255, 3) << name;
+    }
+}
+
+TEST(Save, FailureGoesToTheErrorDisplayAndTheWindowStaysUsable)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(3, 3, {0, 0, 0, 255}));
+    Window win;
+    win.w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    win.save->answers = {QString::fromStdString(dir.file("no/such/dir/out"))};
+    QStringList shown;
+    auto *app = ZanquilApplication::instance();
+    const auto saved = app->errorBox;
+    app->errorBox = [&](const QString &, const QString &text) { shown << text; };
+    QTest::mouseClick(win.w.btnSave, Qt::LeftButton);
+    app->errorBox = saved;
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].toStdString(),
+              "Cannot create file \"" + dir.file("no/such/dir/out") + ".jpg\". No such file or directory.");
+    EXPECT_TRUE(win.w.btnSave->isEnabled());
+}
