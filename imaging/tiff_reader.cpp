@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -165,6 +166,95 @@ uint64_t decodeBufferBytes(TIFF *tif)
     return planar == PLANARCONFIG_SEPARATE ? unit * samples : unit;
 }
 
+// libtiff's RGBA reader converts CMYK at 8 bits only; 16-bit CMYK, as print
+// work often comes, is converted here the same way after narrowing.
+bool isCmyk16(TIFF *tif)
+{
+    uint16_t photometric = 0, bits = 0, samples = 1, inks = INKSET_CMYK, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    return photometric == PHOTOMETRIC_SEPARATED && bits == 16 && samples >= 4 && inks == INKSET_CMYK
+           && planar == PLANARCONFIG_CONTIG;
+}
+
+inline unsigned narrow16(uint16_t v) { return (v + 128u) / 257u; }
+
+// One row of 16-bit C, M, Y, K (and extra samples, ignored like the 8-bit path does).
+void cmykRowToRgb(const uint16_t *src, unsigned samples, uint32_t count, uint8_t *dst, bool mirrored)
+{
+    for (uint32_t x = 0; x < count; ++x, src += samples) {
+        const unsigned k = 255 - narrow16(src[3]);
+        uint8_t *d = dst + 3 * static_cast<size_t>(mirrored ? count - 1 - x : x);
+        d[0] = static_cast<uint8_t>((k * (255 - narrow16(src[0])) + 127) / 255);
+        d[1] = static_cast<uint8_t>((k * (255 - narrow16(src[1])) + 127) / 255);
+        d[2] = static_cast<uint8_t>((k * (255 - narrow16(src[2])) + 127) / 255);
+    }
+}
+
+// The flips libtiff's RGBA reader makes to show a picture top-left first:
+// the transposing orientations are flipped like their untransposed pairs.
+void orientationFlips(TIFF *tif, bool &horizontal, bool &vertical)
+{
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    horizontal = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP
+                 || orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+    vertical = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT
+               || orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT;
+}
+
+Image decodeCmyk16(TIFF *tif, int w, int h)
+{
+    uint16_t samples = 4;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    bool flipH = false, flipV = false;
+    orientationFlips(tif, flipH, flipV);
+    Image picture(w, h, 3);
+    const uint64_t work = decodeBufferBytes(tif);
+    if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
+        throw OutOfResources();
+    checkAllocation(work);
+    const auto width = static_cast<uint32_t>(w), height = static_cast<uint32_t>(h);
+    auto outRow = [&](uint32_t y) { return picture.row(static_cast<int>(flipV ? height - 1 - y : y)); };
+
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || !tw || !th)
+            throw Error(Invalid);
+        if (uint64_t{tw} * th * samples * 2 > work)
+            throw Error(Invalid);
+        std::vector<uint16_t> buffer(static_cast<size_t>((work + 1) / 2));
+        std::vector<uint8_t> row(3 * static_cast<size_t>(tw));
+        for (uint32_t ty = 0; ty < height; ty += th)
+            for (uint32_t tx = 0; tx < width; tx += tw) {
+                if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, 0) < 0)
+                    throw Error(Invalid);
+                const uint32_t cols = std::min(tw, width - tx);
+                for (uint32_t y = ty; y < std::min(ty + th, height); ++y) {
+                    cmykRowToRgb(buffer.data() + static_cast<size_t>(y - ty) * tw * samples, samples, cols,
+                                 row.data(), false);
+                    for (uint32_t x = 0; x < cols; ++x)
+                        std::memcpy(outRow(y) + 3 * static_cast<size_t>(flipH ? width - 1 - (tx + x) : tx + x),
+                                    row.data() + 3 * static_cast<size_t>(x), 3);
+                }
+            }
+    } else {
+        const uint64_t scanline = TIFFScanlineSize64(tif);
+        if (uint64_t{width} * samples * 2 > scanline || scanline > work)
+            throw Error(Invalid);
+        std::vector<uint16_t> line(static_cast<size_t>((scanline + 1) / 2));
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                throw Error(Invalid);
+            cmykRowToRgb(line.data(), samples, width, outRow(y), flipH);
+        }
+    }
+    return picture;
+}
+
 struct RgbaImageEnd {
     void operator()(TIFFRGBAImage *img) const { TIFFRGBAImageEnd(img); }
 };
@@ -197,8 +287,11 @@ Image decodeTiff(const ByteSource &source)
 
     const bool associated = passAlphaThrough(tif);
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageBegin(&img, tif, 1, message))
+    if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {
+        if (isCmyk16(tif))
+            return decodeCmyk16(tif, static_cast<int>(width), static_cast<int>(height));
         throw Error(Invalid);
+    }
     std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&img);
     const bool alpha = img.alpha != 0;
     const int w = static_cast<int>(width), h = static_cast<int>(height);

@@ -259,6 +259,16 @@ std::vector<TiffCase> tiffCases()
         p.values = {0, 255, 255, 0, 0, 0, 0, 255};
         cases.push_back({"cmyk red", p, 0, 0, {255, 0, 0, 255}});
         cases.push_back({"cmyk black", p, 1, 0, {0, 0, 0, 255}});
+        p.bits = 16;
+        p.values = {0, 0xFFFF, 0x8080, 0, 0, 0, 0, 0xFFFF};
+        cases.push_back({"cmyk 16 bits", p, 0, 0, {255, 0, 127, 255}});
+        p.orientation = ORIENTATION_BOTRIGHT;
+        p.height = 2;
+        p.values = {0, 0xFFFF, 0x8080, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0};
+        cases.push_back({"cmyk 16 bits turned", p, 0, 0, {255, 255, 255, 255}});
+        cases.push_back({"cmyk 16 bits turned, last", p, 1, 1, {255, 0, 127, 255}});
+        p.tile = 16;
+        cases.push_back({"cmyk 16 bits tiled", p, 1, 0, {0, 255, 255, 255}});
     }
     {
         // Premultiplied 64 of alpha 128 is straight 128.
