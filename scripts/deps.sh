@@ -12,7 +12,7 @@ packages=(
   qt6-translations-l10n fonts-wine fonts-noto-cjk
   fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   # tests
-  libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick
+  libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
 )
 
 missing=()

@@ -1,2 +1,89 @@
 #!/usr/bin/env bash
-echo placeholder; exit 0
+# Runs the real program on a virtual X display and uses it as a person would:
+# import through the browse dialog, pick a colour by typing, save, close.
+set -euo pipefail
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+fail() { echo "FAIL: $*"; import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" /tmp/zanquil-e2e-failure.png; exit 1; }
+pixel() { # x y -> "r,g,b" read from a fresh screenshot
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | sed -n 2p | sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/'
+}
+wait_for() { # command... : retried for up to 10 s
+  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# A 100 x 100 picture: green on top, transparent below.
+convert -size 100x50 xc:'rgb(0,128,0)' \( -size 100x50 xc:none \) -append "$work/pic.png"
+mkdir "$work/out"
+
+"$program" >"$work/log" 2>&1 &
+app=$!
+wait_for xdotool search --name 'Zanquil专用图片处理器' || fail "the window did not appear"
+wid=$(xdotool search --name 'Zanquil专用图片处理器' | head -1)
+geometry=$(xdotool getwindowgeometry "$wid")
+echo "$geometry" | grep -q 'Position: 422,0' || fail "window not at 422,0: $geometry"
+echo "$geometry" | grep -q 'Geometry: 461x215' || fail "client area not 461x215: $geometry"
+sleep 0.5
+# The preview starts empty: the group box's background.
+preview_x=$((422 + 8 + 8)); preview_y=$((0 + 8 + 47))
+empty=$(pixel $((preview_x + 120)) $((preview_y + 70)))
+[ "$empty" != "255,0,255" ] || fail "preview not empty at start"
+
+# Browse (Alt+0), type the path, confirm.
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+xdotool key --clearmodifiers alt+0
+wait_for xdotool search --onlyvisible --class zanquil --name '.+' || true
+sleep 1
+xdotool type --delay 5 "$work/pic.png"
+xdotool key Return
+for _ in $(seq 50); do [ "$(pixel $((preview_x + 120)) $((preview_y + 10)))" = "255,0,255" ] && break; sleep 0.1; done
+band=$(pixel $((preview_x + 120)) $((preview_y + 10)))
+[ "$band" = "255,0,255" ] || fail "band not magenta after import: $band"
+green=$(pixel $((preview_x + 120)) $((preview_y + 90)))
+[ "$green" = "0,128,0" ] || fail "picture not shown in the preview: $green"
+below=$(pixel $((preview_x + 120)) $((preview_y + 140)))
+[ "$below" = "255,0,255" ] || fail "transparent part not magenta: $below"
+
+# Click into the colour list, then type the colour's name.
+xdotool mousemove $((422 + 8 + 333 + 40)) $((8 + 12 + 30)) click 1
+sleep 0.3
+xdotool type --delay 20 "clwhite"
+sleep 0.5
+white=$(pixel $((preview_x + 120)) $((preview_y + 10)))
+[ "$white" = "255,255,255" ] || fail "band not white after choosing clWhite: $white"
+import -window root -crop 461x215+422+0 "$work/window.png"
+cp "$work/window.png" /tmp/zanquil-e2e-window.png 2>/dev/null || true
+
+# Save (Alt+S) as "result": the file is result.jpg.
+xdotool key --clearmodifiers alt+s
+sleep 1
+xdotool type --delay 5 "$work/out/result"
+xdotool key Return
+wait_for test -s "$work/out/result.jpg" || fail "result.jpg not written"
+size=$(identify -format '%wx%h' "$work/out/result.jpg")
+[ "$size" = "100x165" ] || fail "saved picture is $size, not 100x165"
+[ "$(ls "$work/out")" = "result.jpg" ] || fail "unexpected files: $(ls "$work/out")"
+
+# Closing the window ends the program with exit code 0.
+/usr/bin/python3 "$here/x11_close.py" "$wid"
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+code=0; wait "$app" || code=$?
+[ "$code" = 0 ] || fail "exit code $code"
+app=
+echo "end-to-end: all checks passed"
+exit 0
