@@ -40,7 +40,7 @@ std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
     case PictureClass::TIcon:
         return readIco(source);
     case PictureClass::TMetafile:
-        throw Error("Metafile pictures are not supported yet");
+        return readMetafile(source);
     }
     throw Error("Unknown picture class");
 }

@@ -44,6 +44,7 @@ private:
 std::unique_ptr<Picture> readPng(const ByteSource &source);
 std::unique_ptr<Picture> readJpeg(const ByteSource &source);
 std::unique_ptr<Picture> readBmp(const ByteSource &source);
+std::unique_ptr<Picture> readMetafile(const ByteSource &source);
 std::unique_ptr<Picture> readTiff(const ByteSource &source);
 std::unique_ptr<Picture> readIco(const ByteSource &source);
 

@@ -5,6 +5,8 @@
 #include "formats.h"
 #include "jpeg_export.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -79,6 +81,10 @@ std::string stem(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    // Metafile text needs the font database of a GUI application, not a display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     TColor color = colorTable()[DefaultColorIndex].value;
     std::string outDir;
     bool haveOutDir = false;

@@ -5,7 +5,7 @@
 
 namespace imaging::metafile {
 
-ObjectTable::ObjectTable(uint32_t slots) : slots_(std::min(slots, MaxSlots)) {}
+ObjectTable::ObjectTable(uint32_t limit) : limit_(std::min(limit, uint32_t{MaxSlots})) {}
 
 bool ObjectTable::addToLowestFree(GdiObject object)
 {
@@ -15,13 +15,18 @@ bool ObjectTable::addToLowestFree(GdiObject object)
             return true;
         }
     }
-    return false;
+    if (slots_.size() >= limit_)
+        return false;
+    slots_.emplace_back(std::move(object));
+    return true;
 }
 
 bool ObjectTable::set(uint32_t index, GdiObject object)
 {
-    if (index >= slots_.size())
+    if (index >= limit_)
         return false;
+    if (index >= slots_.size())
+        slots_.resize(size_t{index} + 1);
     slots_[index] = std::move(object);
     return true;
 }

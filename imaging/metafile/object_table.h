@@ -70,7 +70,8 @@ public:
     static constexpr uint32_t MaxSlots = 65536;
     static constexpr uint32_t StockFlag = 0x80000000u;
 
-    explicit ObjectTable(uint32_t slots);
+    // At most `limit` slots, taken as they are first used.
+    explicit ObjectTable(uint32_t limit);
     // Windows metafiles: the object takes the lowest free slot; false when full.
     bool addToLowestFree(GdiObject object);
     // Enhanced metafiles name the slot in the record; false when out of range.
@@ -82,6 +83,7 @@ public:
     static const GdiObject *stock(uint32_t handle);
 
 private:
+    uint32_t limit_;
     std::vector<std::optional<GdiObject>> slots_;
 };
 

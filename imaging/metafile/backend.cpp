@@ -1,0 +1,786 @@
+#include "backend.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLinearGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace imaging::metafile {
+
+namespace {
+
+// Stroking far beyond the raster only costs time: dashes along such a path
+// are drawn solid, and outlines this large are not drawn at all.
+constexpr double MaxDashesPerStroke = 100000;
+constexpr double MaxStrokeExtent = 1 << 22;
+
+bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 || std::fabs(t.m21()) > 1e-12; }
+
+// Faces that documents name, mapped to the metric-compatible faces we install.
+QString installedFace(const QString &face)
+{
+    static const std::pair<const char *, const char *> Map[] = {
+        {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
+        {"arial narrow", "Liberation Sans Narrow"}, {"ms sans serif", "Liberation Sans"},
+        {"microsoft sans serif", "Liberation Sans"}, {"tahoma", "Liberation Sans"},
+        {"verdana", "Liberation Sans"},        {"times new roman", "Liberation Serif"},
+        {"times", "Liberation Serif"},         {"ms serif", "Liberation Serif"},
+        {"courier new", "Liberation Mono"},    {"courier", "Liberation Mono"},
+        {"calibri", "Carlito"},                {"cambria", "Caladea"},
+    };
+    const QString lower = face.trimmed().toLower();
+    for (const auto &[from, to] : Map)
+        if (lower == QLatin1String(from))
+            return QString::fromLatin1(to);
+    return face;
+}
+
+// GDI draws cosmetic styles in device pixels and geometric ones in pen widths.
+std::vector<double> dashPattern(uint32_t style, bool cosmetic)
+{
+    switch (style & PS_STYLE_MASK) {
+    case PS_DASH: return cosmetic ? std::vector<double>{18, 6} : std::vector<double>{3, 1};
+    case PS_DOT: return cosmetic ? std::vector<double>{3, 3} : std::vector<double>{1, 1};
+    case PS_DASHDOT: return cosmetic ? std::vector<double>{9, 6, 3, 6} : std::vector<double>{3, 1, 1, 1};
+    case PS_DASHDOTDOT:
+        return cosmetic ? std::vector<double>{9, 3, 3, 3, 3, 3} : std::vector<double>{3, 1, 1, 1, 1, 1};
+    case PS_ALTERNATE: return {1, 1};
+    default: return {};
+    }
+}
+
+uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
+{
+    uint8_t out = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (!((rop3 >> i) & 1))
+            continue;
+        const uint8_t pp = (i & 4) ? p : static_cast<uint8_t>(~p);
+        const uint8_t ss = (i & 2) ? s : static_cast<uint8_t>(~s);
+        const uint8_t dd = (i & 1) ? d : static_cast<uint8_t>(~d);
+        out |= static_cast<uint8_t>(pp & ss & dd);
+    }
+    return out;
+}
+
+} // namespace
+
+Surface::Surface(Raster &raster)
+    : raster_(raster),
+      image_(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
+             QImage::Format_RGB888)
+{
+    painter_.begin(&image_);
+    painter_.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+}
+
+Surface::~Surface() { painter_.end(); }
+
+void Surface::applyClip(const DeviceContext &dc)
+{
+    painter_.setClipRegion(dc.effectiveClip());
+}
+
+bool Surface::applyRop2(const DeviceContext &dc, QColor &colour)
+{
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    switch (dc.state().rop2) {
+    case R2_NOP: return false;
+    case R2_BLACK: colour = Qt::black; return true;
+    case R2_WHITE: colour = Qt::white; return true;
+    case R2_NOT: painter_.setCompositionMode(QPainter::RasterOp_NotDestination); return true;
+    case R2_XORPEN: painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); return true;
+    default: return true;
+    }
+}
+
+QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
+{
+    const DcState &st = dc.state();
+    QBrush out;
+    switch (brush.style) {
+    case BS_SOLID:
+        return QBrush(brush.color);
+    case BS_HATCHED: {
+        static const Qt::BrushStyle Hatches[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
+                                                 Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+        out = QBrush(brush.color, brush.hatch < 6 ? Hatches[brush.hatch] : Qt::SolidPattern);
+        break;
+    }
+    default: {
+        if (brush.pattern.isNull())
+            return QBrush();
+        QImage pattern = brush.pattern;
+        if (brush.monochrome) {
+            // Set bits take the background colour, clear bits the text colour.
+            QImage coloured(pattern.size(), QImage::Format_RGB32);
+            for (int y = 0; y < pattern.height(); ++y)
+                for (int x = 0; x < pattern.width(); ++x)
+                    coloured.setPixelColor(x, y, qGray(pattern.pixel(x, y)) >= 128 ? st.bkColor : st.textColor);
+            pattern = coloured;
+        }
+        out = QBrush(pattern);
+        break;
+    }
+    }
+    out.setTransform(QTransform::fromTranslate(dc.target().left() + st.brushOrigin.x(),
+                                               dc.target().top() + st.brushOrigin.y()));
+    return out;
+}
+
+void Surface::fillTarget(DeviceContext &dc, const QPainterPath &path)
+{
+    const DcState &st = dc.state();
+    if (st.brush.isNull() || path.isEmpty())
+        return;
+    QColor colour = st.brush.color;
+    if (!applyRop2(dc, colour))
+        return;
+    applyClip(dc);
+    QPainterPath p = path;
+    p.setFillRule(st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
+        painter_.fillPath(p, st.bkColor);
+    Brush b = st.brush;
+    b.color = colour;
+    painter_.fillPath(p, makeBrush(dc, b));
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &path)
+{
+    const DcState &st = dc.state();
+    const Pen &pen = st.pen;
+    if (pen.isNull() || path.isEmpty())
+        return;
+    const QRectF bounds = path.controlPointRect();
+    if (!(std::fabs(bounds.left()) < MaxStrokeExtent && std::fabs(bounds.right()) < MaxStrokeExtent
+          && std::fabs(bounds.top()) < MaxStrokeExtent && std::fabs(bounds.bottom()) < MaxStrokeExtent))
+        return;
+    QColor colour = pen.color;
+    if (!applyRop2(dc, colour))
+        return;
+    applyClip(dc);
+
+    const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
+    const double width = pen.cosmetic ? 1.0 : std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth);
+    QPen qpen(colour, width);
+    switch (pen.style & PS_ENDCAP_MASK) {
+    case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
+    default: qpen.setCapStyle(pen.cosmetic ? Qt::FlatCap : Qt::RoundCap); break;
+    }
+    switch (pen.style & PS_JOIN_MASK) {
+    case PS_JOIN_BEVEL: qpen.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER:
+        qpen.setJoinStyle(Qt::MiterJoin);
+        qpen.setMiterLimit(std::clamp(st.miterLimit, 1.0, 100.0));
+        break;
+    default: qpen.setJoinStyle(Qt::RoundJoin); break;
+    }
+
+    std::vector<double> dashes;
+    if ((pen.style & PS_STYLE_MASK) == PS_USERSTYLE) {
+        // User dashes are in logical units for geometric pens, pixels for cosmetic ones.
+        const double unit = pen.cosmetic ? 1.0 : dc.logicalScale() / width;
+        for (double d : pen.dashes)
+            dashes.push_back(std::max(d * unit, 0.01));
+    } else {
+        dashes = dashPattern(pen.style, pen.cosmetic);
+    }
+    if (!dashes.empty() && dashes.size() % 2 == 0) {
+        double period = 0;
+        for (double d : dashes)
+            period += d * width;
+        if (period > 0 && path.length() / period < MaxDashesPerStroke) {
+            if (st.bkMode == OPAQUE) { // the gaps show the background colour
+                QPen gaps = qpen;
+                gaps.setColor(st.bkColor);
+                painter_.strokePath(path, gaps);
+            }
+            qpen.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
+        }
+    }
+    painter_.strokePath(path, qpen);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)
+{
+    const QPainterPath p = dc.logicalToTarget().map(logical);
+    if (pathOpen_) {
+        path_.addPath(p);
+        return;
+    }
+    if (fill)
+        fillTarget(dc, p);
+    if (stroke)
+        strokeTarget(dc, p);
+}
+
+void Surface::moveTo(DeviceContext &dc, QPointF p)
+{
+    dc.state().position = p;
+    if (pathOpen_)
+        path_.moveTo(dc.logicalToTarget().map(p));
+}
+
+void Surface::lineTo(DeviceContext &dc, QPointF p)
+{
+    const QTransform t = dc.logicalToTarget();
+    if (pathOpen_) {
+        if (path_.elementCount() == 0)
+            path_.moveTo(t.map(dc.state().position));
+        path_.lineTo(t.map(p));
+    } else {
+        QPainterPath line(t.map(dc.state().position));
+        line.lineTo(t.map(p));
+        strokeTarget(dc, line);
+    }
+    dc.state().position = p;
+}
+
+void Surface::polyline(DeviceContext &dc, const QPolygonF &points)
+{
+    if (points.size() < 2)
+        return;
+    QPainterPath p;
+    p.addPolygon(points);
+    draw(dc, p, false, true);
+}
+
+void Surface::polylineTo(DeviceContext &dc, const QPolygonF &points)
+{
+    if (points.isEmpty())
+        return;
+    if (pathOpen_) {
+        for (const QPointF &pt : points)
+            lineTo(dc, pt);
+        return;
+    }
+    QPainterPath p(dc.state().position);
+    for (const QPointF &pt : points)
+        p.lineTo(pt);
+    draw(dc, p, false, true);
+    dc.state().position = points.back();
+}
+
+void Surface::polyBezier(DeviceContext &dc, const QPolygonF &points)
+{
+    if (points.size() < 4)
+        return;
+    QPainterPath p(points[0]);
+    for (qsizetype i = 1; i + 2 < points.size(); i += 3)
+        p.cubicTo(points[i], points[i + 1], points[i + 2]);
+    draw(dc, p, false, true);
+}
+
+void Surface::polyBezierTo(DeviceContext &dc, const QPolygonF &points)
+{
+    if (points.size() < 3)
+        return;
+    const QTransform t = dc.logicalToTarget();
+    QPainterPath p(dc.state().position);
+    qsizetype i = 0;
+    for (; i + 2 < points.size(); i += 3)
+        p.cubicTo(points[i], points[i + 1], points[i + 2]);
+    dc.state().position = points[i - 1];
+    if (pathOpen_) {
+        if (path_.elementCount() == 0)
+            path_.moveTo(t.map(p.elementAt(0)));
+        path_.connectPath(t.map(p));
+        return;
+    }
+    strokeTarget(dc, t.map(p));
+}
+
+void Surface::polygon(DeviceContext &dc, const QPolygonF &points)
+{
+    if (points.size() < 2)
+        return;
+    QPainterPath p;
+    p.addPolygon(points);
+    p.closeSubpath();
+    draw(dc, p, true, true);
+}
+
+void Surface::polyPolygon(DeviceContext &dc, const std::vector<QPolygonF> &polygons)
+{
+    QPainterPath p;
+    for (const QPolygonF &poly : polygons) {
+        if (poly.size() < 2)
+            continue;
+        p.addPolygon(poly);
+        p.closeSubpath();
+    }
+    draw(dc, p, true, true);
+}
+
+void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &polylines)
+{
+    QPainterPath p;
+    for (const QPolygonF &poly : polylines)
+        if (poly.size() >= 2)
+            p.addPolygon(poly);
+    draw(dc, p, false, true);
+}
+
+void Surface::rectangle(DeviceContext &dc, const QRectF &box)
+{
+    QPainterPath p;
+    p.addRect(box.normalized());
+    draw(dc, p, true, true);
+}
+
+void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
+{
+    QPainterPath p;
+    const QRectF r = box.normalized();
+    const double rx = std::min(std::fabs(corner.width()) / 2, r.width() / 2);
+    const double ry = std::min(std::fabs(corner.height()) / 2, r.height() / 2);
+    p.addRoundedRect(r, rx, ry);
+    draw(dc, p, true, true);
+}
+
+void Surface::ellipse(DeviceContext &dc, const QRectF &box)
+{
+    QPainterPath p;
+    p.addEllipse(box.normalized());
+    draw(dc, p, true, true);
+}
+
+QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind,
+                              QPointF *endPoint)
+{
+    const QRectF r = box.normalized();
+    const QPointF c = r.center();
+    const double rx = r.width() / 2, ry = r.height() / 2;
+    QPainterPath p;
+    if (rx <= 0 || ry <= 0)
+        return p;
+    auto angleOf = [&](QPointF q) { return std::atan2(-(q.y() - c.y()) / ry, (q.x() - c.x()) / rx) * 180 / std::numbers::pi; };
+    const double a0 = angleOf(start);
+    double sweep = angleOf(end) - a0;
+    // The direction holds on the device, so a mirrored mapping turns it round.
+    const QTransform t = dc.logicalToTarget();
+    const bool mirrored = t.m11() * t.m22() - t.m12() * t.m21() < 0;
+    const bool clockwise = (dc.state().arcDirection == AD_CLOCKWISE) != mirrored;
+    if (clockwise) {
+        while (sweep >= 0)
+            sweep -= 360;
+    } else {
+        while (sweep <= 0)
+            sweep += 360;
+    }
+    const double rad0 = a0 * std::numbers::pi / 180, rad1 = (a0 + sweep) * std::numbers::pi / 180;
+    const QPointF first(c.x() + rx * std::cos(rad0), c.y() - ry * std::sin(rad0));
+    if (endPoint)
+        *endPoint = QPointF(c.x() + rx * std::cos(rad1), c.y() - ry * std::sin(rad1));
+    switch (kind) {
+    case ArcKind::Arc:
+    case ArcKind::Chord: p.moveTo(first); break;
+    case ArcKind::ArcTo: p.moveTo(dc.state().position); p.lineTo(first); break;
+    case ArcKind::Pie: p.moveTo(c); p.lineTo(first); break;
+    }
+    p.arcTo(r, a0, sweep);
+    if (kind == ArcKind::Chord || kind == ArcKind::Pie)
+        p.closeSubpath();
+    return p;
+}
+
+void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind)
+{
+    QPointF last;
+    const QPainterPath p = arcPath(dc, box, start, end, kind, &last);
+    const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
+    if (kind == ArcKind::ArcTo && !p.isEmpty()) {
+        if (pathOpen_) {
+            const QPainterPath mapped = dc.logicalToTarget().map(p);
+            if (path_.elementCount() == 0)
+                path_.moveTo(mapped.elementAt(0));
+            path_.connectPath(mapped);
+        } else {
+            strokeTarget(dc, dc.logicalToTarget().map(p));
+        }
+        dc.state().position = last;
+        return;
+    }
+    draw(dc, p, closed, true);
+}
+
+void Surface::angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg)
+{
+    if (!std::isfinite(startDeg) || !std::isfinite(sweepDeg) || !std::isfinite(radius))
+        return;
+    sweepDeg = std::clamp(sweepDeg, -3600.0, 3600.0);
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    const double s = startDeg * std::numbers::pi / 180, e = (startDeg + sweepDeg) * std::numbers::pi / 180;
+    const QPointF first(centre.x() + radius * std::cos(s), centre.y() - radius * std::sin(s));
+    QPainterPath p(dc.state().position);
+    p.lineTo(first);
+    p.arcTo(box, startDeg, sweepDeg);
+    dc.state().position = QPointF(centre.x() + radius * std::cos(e), centre.y() - radius * std::sin(e));
+    draw(dc, p, false, true);
+}
+
+void Surface::setPixel(DeviceContext &dc, QPointF p, QColor colour)
+{
+    const QPointF t = dc.logicalToTarget().map(p);
+    if (!(std::fabs(t.x()) < MaxStrokeExtent && std::fabs(t.y()) < MaxStrokeExtent))
+        return;
+    const QPoint px(static_cast<int>(std::floor(t.x())), static_cast<int>(std::floor(t.y())));
+    if (!dc.effectiveClip().contains(px))
+        return;
+    uint8_t *d = raster_.row(px.y()) + static_cast<size_t>(px.x()) * 3;
+    d[0] = static_cast<uint8_t>(colour.red());
+    d[1] = static_cast<uint8_t>(colour.green());
+    d[2] = static_cast<uint8_t>(colour.blue());
+}
+
+void Surface::beginPath()
+{
+    path_ = QPainterPath();
+    pathOpen_ = true;
+}
+
+void Surface::abortPath()
+{
+    path_ = QPainterPath();
+    pathOpen_ = false;
+}
+
+void Surface::closeFigure()
+{
+    if (pathOpen_)
+        path_.closeSubpath();
+}
+
+void Surface::fillPath(DeviceContext &dc)
+{
+    if (pathOpen_)
+        return;
+    fillTarget(dc, path_);
+    path_ = QPainterPath();
+}
+
+void Surface::strokePath(DeviceContext &dc)
+{
+    if (pathOpen_)
+        return;
+    strokeTarget(dc, path_);
+    path_ = QPainterPath();
+}
+
+void Surface::strokeAndFillPath(DeviceContext &dc)
+{
+    if (pathOpen_)
+        return;
+    fillTarget(dc, path_);
+    strokeTarget(dc, path_);
+    path_ = QPainterPath();
+}
+
+void Surface::selectClipPath(DeviceContext &dc, int mode)
+{
+    if (pathOpen_)
+        return;
+    const Qt::FillRule rule = dc.state().polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    QRegion region;
+    for (const QPolygonF &poly : path_.toSubpathPolygons())
+        region = rule == Qt::OddEvenFill ? region ^ regionFromPolygon(poly, rule) : region | regionFromPolygon(poly, rule);
+    dc.combineClip(region, mode);
+    path_ = QPainterPath();
+}
+
+void Surface::fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush)
+{
+    if (brush.isNull())
+        return;
+    painter_.setClipRegion(dc.effectiveClip() & region);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRect r = region.boundingRect() & dc.target();
+    painter_.fillRect(r, makeBrush(dc, brush));
+}
+
+void Surface::frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical)
+{
+    const QTransform t = dc.logicalToTarget();
+    const int w = std::clamp(static_cast<int>(std::lround(std::fabs(strokeLogical.width() * t.m11()))), 1, 1 << 16);
+    const int h = std::clamp(static_cast<int>(std::lround(std::fabs(strokeLogical.height() * t.m22()))), 1, 1 << 16);
+    // The frame is the region less itself shrunk by the stroke size.
+    const QRegion inner = region.translated(w, 0) & region.translated(-w, 0) & region.translated(0, h)
+                          & region.translated(0, -h) & region;
+    fillRegion(dc, region - inner, brush);
+}
+
+void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
+{
+    for (const QRect &r : dc.effectiveClip() & region)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
+            for (int i = 0; i < r.width() * 3; ++i)
+                d[i] = static_cast<uint8_t>(~d[i]);
+        }
+}
+
+void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
+                   uint32_t options, const std::optional<QRectF> &rect)
+{
+    DcState &st = dc.state();
+    const QTransform t = dc.logicalToTarget();
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    applyClip(dc);
+    if ((options & ETO_OPAQUE) && rect) {
+        QPainterPath box;
+        box.addRect(rect->normalized());
+        painter_.fillPath(t.map(box), st.bkColor);
+    }
+    // Glyphs need the font database, which lives in the GUI application.
+    if (string.isEmpty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+
+    const double xScale = std::hypot(t.m11(), t.m12());
+    const double yScale = std::hypot(t.m21(), t.m22());
+    const Font &f = st.font;
+    const double height = (f.height == 0 ? 12.0 : std::fabs(static_cast<double>(f.height))) * yScale;
+    if (!std::isfinite(height) || height < 0.5 || height > 4.0 * std::max(dc.target().width(), dc.target().height()) + 64)
+        return;
+
+    constexpr int Reference = 256; // glyphs are laid out at this size and scaled
+    QFont font(installedFace(f.face));
+    font.setPixelSize(Reference);
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setStrikeOut(f.strikeOut);
+    QFontMetricsF metrics(font);
+    double scale = height / Reference;
+    if (f.height > 0) // a cell height includes the internal leading
+        scale = height / std::max(metrics.ascent() + metrics.descent(), 1.0);
+    if (f.width != 0) {
+        const double wanted = std::fabs(static_cast<double>(f.width)) * xScale;
+        const double natural = metrics.averageCharWidth() * scale;
+        if (natural > 0) {
+            font.setStretch(std::clamp(static_cast<int>(std::lround(wanted / natural * 100)), 1, 4000));
+            metrics = QFontMetricsF(font);
+        }
+    }
+
+    double angle = -f.escapement / 10.0;
+    if (rotatedOrSheared(t))
+        angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
+
+    // Positions along the baseline, in reference units.
+    std::vector<double> positions;
+    double width = 0;
+    if (!dx.empty()) {
+        double x = 0;
+        for (qsizetype i = 0, glyph = 0; i < string.size(); ++i) {
+            positions.push_back(x);
+            if (string[i].isHighSurrogate() && i + 1 < string.size())
+                ++i;
+            if (static_cast<size_t>(glyph) < dx.size())
+                x += dx[static_cast<size_t>(glyph)] * xScale / scale;
+            ++glyph;
+        }
+        width = x;
+    } else {
+        width = metrics.horizontalAdvance(string);
+    }
+    double x0 = 0;
+    switch (st.textAlign & TA_HORIZONTAL_MASK) {
+    case TA_CENTER: x0 = -width / 2; break;
+    case TA_RIGHT: x0 = -width; break;
+    default: break;
+    }
+    double y0 = metrics.ascent();
+    switch (st.textAlign & TA_VERTICAL_MASK) {
+    case TA_BASELINE: y0 = 0; break;
+    case TA_BOTTOM: y0 = -metrics.descent(); break;
+    default: break;
+    }
+
+    if ((options & ETO_CLIPPED) && rect) {
+        QPainterPath box;
+        box.addRect(rect->normalized());
+        painter_.setClipRegion(dc.effectiveClip() & regionFromPolygon(t.map(box).toFillPolygon()));
+    }
+    const QPointF origin = t.map(reference);
+    if (!(std::fabs(origin.x()) < MaxStrokeExtent && std::fabs(origin.y()) < MaxStrokeExtent))
+        return;
+    QTransform glyphs;
+    glyphs.translate(origin.x(), origin.y());
+    glyphs.rotate(angle);
+    glyphs.scale(scale, scale);
+    painter_.save();
+    painter_.setTransform(glyphs);
+    if (st.bkMode == OPAQUE)
+        painter_.fillRect(QRectF(x0, y0 - metrics.ascent(), width, metrics.ascent() + metrics.descent()), st.bkColor);
+    painter_.setFont(font);
+    painter_.setPen(st.textColor);
+    if (positions.empty()) {
+        painter_.drawText(QPointF(x0, y0), string);
+    } else {
+        for (qsizetype i = 0, n = 0; i < string.size(); ++i, ++n) {
+            const qsizetype len = string[i].isHighSurrogate() && i + 1 < string.size() ? 2 : 1;
+            painter_.drawText(QPointF(x0 + positions[static_cast<size_t>(n)], y0), string.mid(i, len));
+            i += len - 1;
+        }
+    }
+    painter_.restore();
+    if (st.textAlign & TA_UPDATECP)
+        st.position.rx() += xScale > 0 ? width * scale / xScale : 0;
+}
+
+void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop)
+{
+    const uint8_t rop3 = static_cast<uint8_t>(rop >> 16);
+    const bool usesSource = (((rop3 >> 2) ^ rop3) & 0x33) != 0;
+    if (rop3 == 0xAA) // the destination stays as it is
+        return;
+    const Image *img = source.image;
+    if (usesSource && (!img || img->width() == 0 || img->height() == 0 || source.width == 0 || source.height == 0))
+        return;
+    const QTransform t = dc.logicalToTarget();
+    const DcState &st = dc.state();
+
+    if (rotatedOrSheared(t)) {
+        // Rotated blits are rare; copy or fill them through the painter.
+        applyClip(dc);
+        painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QPainterPath box;
+        box.addRect(dest);
+        if (!usesSource) {
+            painter_.fillPath(t.map(box), makeBrush(dc, st.brush));
+            return;
+        }
+        const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
+                          QImage::Format_RGB888);
+        painter_.save();
+        painter_.setTransform(t);
+        painter_.drawImage(dest, view, QRectF(source.x, source.y, source.width, source.height));
+        painter_.restore();
+        return;
+    }
+
+    const QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+    if (!(std::isfinite(a.x()) && std::isfinite(a.y()) && std::isfinite(b.x()) && std::isfinite(b.y())))
+        return;
+    const double left = std::max(std::min(a.x(), b.x()), -1e9), right = std::min(std::max(a.x(), b.x()), 1e9);
+    const double top = std::max(std::min(a.y(), b.y()), -1e9), bottom = std::min(std::max(a.y(), b.y()), 1e9);
+    const QRect pixels(QPoint(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top))),
+                       QPoint(static_cast<int>(std::lround(right)) - 1, static_cast<int>(std::lround(bottom)) - 1));
+    const QRegion area = dc.effectiveClip() & pixels;
+    if (area.isEmpty())
+        return;
+    const QRect span = area.boundingRect();
+
+    // Source column and row of every destination pixel, by its centre.
+    std::vector<int> cols(static_cast<size_t>(span.width())), rows(static_cast<size_t>(span.height()));
+    if (usesSource) {
+        for (int x = 0; x < span.width(); ++x) {
+            const double u = (span.left() + x + 0.5 - a.x()) / (b.x() - a.x());
+            cols[static_cast<size_t>(x)] =
+                std::clamp(static_cast<int>(std::floor(source.x + u * source.width)), 0, img->width() - 1);
+        }
+        for (int y = 0; y < span.height(); ++y) {
+            const double v = (span.top() + y + 0.5 - a.y()) / (b.y() - a.y());
+            rows[static_cast<size_t>(y)] =
+                std::clamp(static_cast<int>(std::floor(source.y + v * source.height)), 0, img->height() - 1);
+        }
+    }
+
+    QImage pattern;
+    const QColor solid = st.brush.isNull() ? QColor(Qt::black) : st.brush.color;
+    if (!st.brush.isNull() && !st.brush.pattern.isNull() && st.brush.style != BS_SOLID && st.brush.style != BS_HATCHED)
+        pattern = makeBrush(dc, st.brush).textureImage().convertToFormat(QImage::Format_RGB32);
+
+    for (const QRect &r : area) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
+            const uint8_t *srow = usesSource ? img->row(rows[static_cast<size_t>(y - span.top())]) : nullptr;
+            for (int x = r.left(); x <= r.right(); ++x, d += 3) {
+                uint8_t p[3] = {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
+                                static_cast<uint8_t>(solid.blue())};
+                if (!pattern.isNull()) {
+                    const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
+                    const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
+                    const QRgb c = pattern.pixel(px, py);
+                    p[0] = static_cast<uint8_t>(qRed(c));
+                    p[1] = static_cast<uint8_t>(qGreen(c));
+                    p[2] = static_cast<uint8_t>(qBlue(c));
+                }
+                const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p;
+                if (rop3 == 0xCC) {
+                    d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
+                } else if (rop3 == 0xF0) {
+                    d[0] = p[0]; d[1] = p[1]; d[2] = p[2];
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = applyRop3(rop3, p[c], s[c], d[c]);
+                }
+            }
+        }
+    }
+}
+
+void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
+                         int constantAlpha)
+{
+    if (source.isNull())
+        return;
+    applyClip(dc);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter_.save();
+    painter_.setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
+    painter_.setTransform(dc.logicalToTarget());
+    painter_.drawImage(dest, source, sourceRect);
+    painter_.restore();
+}
+
+void Surface::gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical)
+{
+    applyClip(dc);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    QLinearGradient g(rect.topLeft(), vertical ? rect.bottomLeft() : rect.topRight());
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    painter_.fillRect(rect, g);
+}
+
+void Surface::gradientTriangle(DeviceContext &dc, const QPointF p[3], const QColor c[3])
+{
+    // Barycentric shading over the pixel centres inside the triangle.
+    const double area = (p[1].x() - p[0].x()) * (p[2].y() - p[0].y()) - (p[2].x() - p[0].x()) * (p[1].y() - p[0].y());
+    if (!std::isfinite(area) || std::fabs(area) < 1e-9)
+        return;
+    const QRectF bounds = QPolygonF({p[0], p[1], p[2]}).boundingRect();
+    if (!(std::fabs(bounds.left()) < MaxStrokeExtent && std::fabs(bounds.right()) < MaxStrokeExtent
+          && std::fabs(bounds.top()) < MaxStrokeExtent && std::fabs(bounds.bottom()) < MaxStrokeExtent))
+        return;
+    const QRegion area2 = dc.effectiveClip() & bounds.toAlignedRect();
+    for (const QRect &r : area2) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
+            for (int x = r.left(); x <= r.right(); ++x, d += 3) {
+                const double px = x + 0.5, py = y + 0.5;
+                const double w0 = ((p[1].x() - px) * (p[2].y() - py) - (p[2].x() - px) * (p[1].y() - py)) / area;
+                const double w1 = ((p[2].x() - px) * (p[0].y() - py) - (p[0].x() - px) * (p[2].y() - py)) / area;
+                const double w2 = 1 - w0 - w1;
+                if (w0 < 0 || w1 < 0 || w2 < 0)
+                    continue;
+                auto mix = [&](int a, int b, int c2) {
+                    return static_cast<uint8_t>(std::clamp(std::lround(w0 * a + w1 * b + w2 * c2), 0L, 255L));
+                };
+                d[0] = mix(c[0].red(), c[1].red(), c[2].red());
+                d[1] = mix(c[0].green(), c[1].green(), c[2].green());
+                d[2] = mix(c[0].blue(), c[1].blue(), c[2].blue());
+            }
+        }
+    }
+}
+
+} // namespace imaging::metafile

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "dc_state.h"
+#include "raster.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <optional>
+#include <vector>
+
+namespace imaging::metafile {
+
+enum ExtTextOptions : uint32_t { ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000 };
+enum class ArcKind { Arc, ArcTo, Chord, Pie };
+
+// Source pixels of a blit: a decoded picture and the rectangle taken from it.
+struct BlitSource {
+    const Image *image = nullptr; // rows top-down, RGB
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The drawing side of playback, with the behaviour of the classic graphics
+// interface: shapes are given in logical units, filled with the brush and
+// outlined with the pen of the device context, clipped to its clip region.
+// Between BeginPath and EndPath the shapes collect into the path instead.
+// Everything lands on the raster through QPainter, except raster operations,
+// which work on the raster's bytes because they combine real pixel values.
+class Surface {
+public:
+    // Painting happens on `raster` within `target`; no pixel outside is touched.
+    explicit Surface(Raster &raster);
+    ~Surface();
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+
+    void moveTo(DeviceContext &dc, QPointF p);
+    void lineTo(DeviceContext &dc, QPointF p);
+    void polyline(DeviceContext &dc, const QPolygonF &points);
+    void polylineTo(DeviceContext &dc, const QPolygonF &points);
+    void polyBezier(DeviceContext &dc, const QPolygonF &points);
+    void polyBezierTo(DeviceContext &dc, const QPolygonF &points);
+    void polygon(DeviceContext &dc, const QPolygonF &points);
+    void polyPolygon(DeviceContext &dc, const std::vector<QPolygonF> &polygons);
+    void polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &polylines);
+    void rectangle(DeviceContext &dc, const QRectF &box);
+    void roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner);
+    void ellipse(DeviceContext &dc, const QRectF &box);
+    void arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind);
+    void angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg);
+    void setPixel(DeviceContext &dc, QPointF p, QColor colour);
+
+    void beginPath();
+    void endPath() { pathOpen_ = false; }
+    void abortPath();
+    void closeFigure();
+    void fillPath(DeviceContext &dc);
+    void strokePath(DeviceContext &dc);
+    void strokeAndFillPath(DeviceContext &dc);
+    void selectClipPath(DeviceContext &dc, int mode);
+
+    // Regions in target pixels.
+    void fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush);
+    void frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical);
+    void invertRegion(DeviceContext &dc, const QRegion &region);
+
+    // Text at `reference` (logical), with optional advances in logical units.
+    void text(DeviceContext &dc, QPointF reference, const QString &text, const std::vector<double> &dx,
+              uint32_t options, const std::optional<QRectF> &rect);
+
+    // A raster operation over the destination rectangle (logical units).
+    void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
+    // Constant alpha and, with `perPixelAlpha`, the source's own alpha (premultiplied).
+    void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
+                    int constantAlpha);
+    // Gouraud-shaded rectangles or triangles given in target pixels.
+    void gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical);
+    void gradientTriangle(DeviceContext &dc, const QPointF p[3], const QColor c[3]);
+
+private:
+    void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
+    void fillTarget(DeviceContext &dc, const QPainterPath &path);
+    void strokeTarget(DeviceContext &dc, const QPainterPath &path);
+    void applyClip(const DeviceContext &dc);
+    bool applyRop2(const DeviceContext &dc, QColor &colour);
+    QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
+    QPainterPath arcPath(const DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind,
+                         QPointF *endPoint);
+
+    Raster &raster_;
+    QImage image_;
+    QPainter painter_;
+    QPainterPath path_; // target pixels
+    bool pathOpen_ = false;
+    bool pathEnded_ = false;
+};
+
+} // namespace imaging::metafile

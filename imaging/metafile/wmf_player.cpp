@@ -1,0 +1,491 @@
+// Playback of placeable Windows metafiles, record by record.
+#include "backend.h"
+#include "dc_state.h"
+#include "dib.h"
+#include "error.h"
+#include "metafile.h"
+#include "object_table.h"
+#include "record_reader.h"
+
+#include <cmath>
+
+namespace imaging::metafile {
+
+QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset);
+QTransform frameToTarget(const QRectF &frame, const Rect &rect);
+
+namespace {
+
+enum WmfFunction : uint16_t {
+    META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
+    META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
+    META_SETRELABS = 0x0105, META_SETPOLYFILLMODE = 0x0106, META_SETSTRETCHBLTMODE = 0x0107,
+    META_SETTEXTCHAREXTRA = 0x0108, META_RESTOREDC = 0x0127, META_INVERTREGION = 0x012A,
+    META_PAINTREGION = 0x012B, META_SELECTCLIPREGION = 0x012C, META_SELECTOBJECT = 0x012D,
+    META_SETTEXTALIGN = 0x012E, META_RESIZEPALETTE = 0x0139, META_DIBCREATEPATTERNBRUSH = 0x0142,
+    META_SETLAYOUT = 0x0149, META_DELETEOBJECT = 0x01F0, META_CREATEPATTERNBRUSH = 0x01F9,
+    META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209, META_SETTEXTJUSTIFICATION = 0x020A,
+    META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C, META_SETVIEWPORTORG = 0x020D,
+    META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F, META_OFFSETVIEWPORTORG = 0x0211,
+    META_LINETO = 0x0213, META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220, META_FILLREGION = 0x0228,
+    META_SETMAPPERFLAGS = 0x0231, META_SELECTPALETTE = 0x0234, META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
+    META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_SCALEVIEWPORTEXT = 0x0412,
+    META_EXCLUDECLIPRECT = 0x0415, META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418,
+    META_FLOODFILL = 0x0419, META_FRAMEREGION = 0x0429, META_ANIMATEPALETTE = 0x0436, META_RECTANGLE = 0x041B,
+    META_SETPIXEL = 0x041F, META_TEXTOUT = 0x0521, META_POLYPOLYGON = 0x0538, META_EXTFLOODFILL = 0x0548,
+    META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_ESCAPE = 0x0626, META_CREATEREGION = 0x06FF,
+    META_ARC = 0x0817, META_PIE = 0x081A, META_CHORD = 0x0830, META_BITBLT = 0x0922, META_DIBBITBLT = 0x0940,
+    META_EXTTEXTOUT = 0x0A32, META_STRETCHBLT = 0x0B23, META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33,
+    META_STRETCHDIB = 0x0F43,
+};
+
+constexpr size_t P = 6; // parameters start after the size and the function number
+
+QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+class WmfPlayer {
+public:
+    WmfPlayer(const Header &header, Raster &raster, const Rect &rect)
+        : surface_(raster),
+          dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect), QPointF(96 / 25.4, 96 / 25.4),
+              QRect(rect.left, rect.top, rect.width(), rect.height())),
+          objects_(ObjectTable::MaxSlots),
+          maxPixels_(std::max<uint64_t>(uint64_t{static_cast<uint32_t>(raster.width())} * static_cast<uint32_t>(raster.height()) * 4, 1u << 22))
+    {
+        // The bounding box is the device space: the window starts out covering
+        // it one to one, and whatever window the records set is mapped onto it.
+        DcState &st = dc_.state();
+        st.mapMode = MM_ANISOTROPIC;
+        st.windowOrg = header.boundingBox.topLeft();
+        st.windowExt = header.boundingBox.size();
+        st.viewportExt = header.boundingBox.size();
+        if (st.windowExt.width() == 0 || st.windowExt.height() == 0)
+            st.windowExt = st.viewportExt = QSizeF(1, 1);
+    }
+
+    void play(const std::vector<uint8_t> &bytes, size_t start)
+    {
+        WmfRecordReader reader(bytes.data(), bytes.size(), start);
+        for (size_t count = 0; count < MaxRecords; ++count) {
+            const std::optional<Record> record = reader.next();
+            if (!record)
+                return;
+            try {
+                if (!play(*record))
+                    return;
+            } catch (const DamagedRecord &) {
+                return;
+            } catch (const Error &) {
+                return;
+            }
+        }
+    }
+
+private:
+    // Points are stored y first in most records.
+    QPointF pointYX(const Record &r, size_t off) const { return QPointF(r.i16(off + 2), r.i16(off)); }
+    // bottom, right, top, left
+    QRectF rectBRTL(const Record &r, size_t off) const
+    {
+        return QRectF(QPointF(r.i16(off + 6), r.i16(off + 4)), QPointF(r.i16(off + 2), r.i16(off)));
+    }
+
+    QPolygonF points(const Record &r, size_t off, uint32_t count) const
+    {
+        const uint8_t *p = r.array(off, count, 4);
+        QPolygonF poly;
+        poly.reserve(static_cast<qsizetype>(count));
+        for (uint32_t i = 0; i < count; ++i, p += 4)
+            poly.append(QPointF(static_cast<int16_t>(readU16(p)), static_cast<int16_t>(readU16(p + 2))));
+        return poly;
+    }
+
+    void add(GdiObject object) { objects_.addToLowestFree(std::move(object)); }
+
+    void select(uint32_t index)
+    {
+        const GdiObject *object = objects_.get(index);
+        if (!object)
+            return;
+        DcState &st = dc_.state();
+        if (const auto *pen = std::get_if<Pen>(object))
+            st.pen = *pen;
+        else if (const auto *brush = std::get_if<Brush>(object))
+            st.brush = *brush;
+        else if (const auto *font = std::get_if<Font>(object))
+            st.font = *font;
+        else if (const auto *region = std::get_if<RegionObject>(object))
+            selectClipRegion(*region);
+    }
+
+    QRegion toTarget(const QRegion &logical) const
+    {
+        QRegion out;
+        const QTransform t = dc_.logicalToTarget();
+        for (const QRect &r : logical) {
+            QPainterPath box;
+            box.addRect(QRectF(r.left(), r.top(), r.width(), r.height()));
+            out |= regionFromPolygon(t.map(box).toFillPolygon());
+        }
+        return out;
+    }
+
+    void selectClipRegion(const RegionObject &region) { dc_.combineClip(toTarget(region.region), RGN_COPY); }
+
+    RegionObject region(const Record &r) const
+    {
+        // nextInChain, objectType, objectCount, regionSize, scanCount, maxScan, bounds, then the scans.
+        const uint16_t scans = r.u16(P + 10);
+        size_t at = P + 22;
+        QList<QRect> rects;
+        for (uint32_t s = 0; s < scans; ++s) {
+            const uint16_t count = r.u16(at);
+            const int top = r.i16(at + 2), bottom = r.i16(at + 4);
+            const uint8_t *p = r.array(at + 6, count / 2, 4);
+            for (uint32_t i = 0; i < count / 2u; ++i) {
+                const int left = static_cast<int16_t>(readU16(p + 4 * i)), right = static_cast<int16_t>(readU16(p + 4 * i + 2));
+                if (right > left && bottom > top)
+                    rects.append(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+            }
+            at += 6 + size_t{count} * 2 + 2;
+        }
+        RegionObject out;
+        out.region.setRects(rects.constData(), static_cast<int>(rects.size()));
+        return out;
+    }
+
+    std::optional<Image> packedDib(const Record &r, size_t off, std::optional<DibBytes> *parts = nullptr) const
+    {
+        if (off > r.size())
+            return std::nullopt;
+        const auto dib = splitPackedDib(r.bytes(off, r.size() - off), r.size() - off);
+        if (!dib)
+            return std::nullopt;
+        if (parts)
+            *parts = dib;
+        return decodeEmbeddedDib(*dib, maxPixels_);
+    }
+
+    void dibBlit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc,
+                 uint32_t rop, size_t dibAt)
+    {
+        std::optional<DibBytes> parts;
+        const auto image = packedDib(r, dibAt, &parts);
+        if (!image)
+            return;
+        BlitSource s{&*image, xSrc, ySrc, wSrc, hSrc};
+        if (!dibIsTopDown(*parts))
+            s.y = image->height() - ySrc - hSrc;
+        surface_.blit(dc_, dest, s, rop);
+    }
+
+    void text(QPointF ref, const QString &string, const std::vector<double> &dx, uint32_t options,
+              std::optional<QRectF> rect)
+    {
+        if (dc_.state().textAlign & TA_UPDATECP)
+            ref = dc_.state().position;
+        surface_.text(dc_, ref, string, dx, options, rect);
+    }
+
+    bool play(const Record &r)
+    {
+        DcState &st = dc_.state();
+        switch (r.type()) {
+        case META_EOF: return false;
+        case META_SETWINDOWORG: dc_.setWindowOrg(pointYX(r, P)); break;
+        case META_SETWINDOWEXT: {
+            const QPointF e = pointYX(r, P);
+            dc_.setWindowExt(QSizeF(e.x(), e.y()));
+            break;
+        }
+        case META_SETVIEWPORTORG: dc_.setViewportOrg(pointYX(r, P)); break;
+        case META_SETVIEWPORTEXT: {
+            const QPointF e = pointYX(r, P);
+            dc_.setViewportExt(QSizeF(e.x(), e.y()));
+            break;
+        }
+        case META_OFFSETWINDOWORG: dc_.setWindowOrg(st.windowOrg + pointYX(r, P)); break;
+        case META_OFFSETVIEWPORTORG: dc_.setViewportOrg(st.viewportOrg + pointYX(r, P)); break;
+        case META_SCALEWINDOWEXT: dc_.scaleWindowExt(r.i16(P + 6), r.i16(P + 4), r.i16(P + 2), r.i16(P)); break;
+        case META_SCALEVIEWPORTEXT: dc_.scaleViewportExt(r.i16(P + 6), r.i16(P + 4), r.i16(P + 2), r.i16(P)); break;
+        case META_SETMAPMODE: {
+            // The viewport is the bounding box; keep it when the file asks for a scalable mode.
+            const int mode = r.u16(P);
+            if (mode != MM_ANISOTROPIC && mode != MM_ISOTROPIC)
+                dc_.setMapMode(mode);
+            else
+                st.mapMode = mode;
+            break;
+        }
+        case META_SETBKMODE: st.bkMode = r.u16(P); break;
+        case META_SETPOLYFILLMODE: st.polyFillMode = r.u16(P); break;
+        case META_SETROP2: st.rop2 = r.u16(P); break;
+        case META_SETTEXTALIGN: st.textAlign = r.u16(P); break;
+        case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
+        case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;
+        case META_SAVEDC: dc_.save(); break;
+        case META_RESTOREDC: dc_.restore(r.i16(P)); break;
+        case META_MOVETO: surface_.moveTo(dc_, pointYX(r, P)); break;
+        case META_LINETO: surface_.lineTo(dc_, pointYX(r, P)); break;
+
+        case META_SELECTOBJECT: select(r.u16(P)); break;
+        case META_DELETEOBJECT: objects_.remove(r.u16(P)); break;
+        case META_SELECTCLIPREGION: {
+            const GdiObject *o = objects_.get(r.u16(P));
+            if (const auto *region = o ? std::get_if<RegionObject>(o) : nullptr)
+                selectClipRegion(*region);
+            else
+                dc_.resetClip();
+            break;
+        }
+        case META_CREATEPENINDIRECT: {
+            Pen pen;
+            pen.style = r.u16(P);
+            pen.width = r.i16(P + 2);
+            pen.cosmetic = pen.width == 0;
+            pen.color = colorRef(r.u32(P + 6));
+            const uint32_t kind = pen.style & PS_STYLE_MASK;
+            if (pen.width > 1 && kind >= PS_DASH && kind <= PS_DASHDOTDOT)
+                pen.style &= ~PS_STYLE_MASK;
+            add(pen);
+            break;
+        }
+        case META_CREATEBRUSHINDIRECT: {
+            Brush b;
+            b.style = r.u16(P);
+            b.color = colorRef(r.u32(P + 2));
+            b.hatch = r.u16(P + 6);
+            if (b.style != BS_SOLID && b.style != BS_NULL && b.style != BS_HATCHED)
+                b.style = BS_SOLID;
+            add(b);
+            break;
+        }
+        case META_CREATEFONTINDIRECT: {
+            Font f;
+            f.height = r.i16(P);
+            f.width = r.i16(P + 2);
+            f.escapement = r.i16(P + 4);
+            f.orientation = r.i16(P + 6);
+            f.weight = r.i16(P + 8);
+            f.italic = r.u8(P + 10) != 0;
+            f.underline = r.u8(P + 11) != 0;
+            f.strikeOut = r.u8(P + 12) != 0;
+            f.charset = r.u8(P + 13);
+            f.pitchAndFamily = r.has(P + 17, 1) ? r.u8(P + 17) : 0;
+            QByteArray face;
+            for (size_t i = P + 18; i < r.size() && i < P + 18 + 32; ++i) {
+                const uint8_t c = r.u8(i);
+                if (c == 0)
+                    break;
+                face.append(static_cast<char>(c));
+            }
+            f.face = decodeAnsi(reinterpret_cast<const uint8_t *>(face.constData()), static_cast<size_t>(face.size()), f.charset);
+            add(f);
+            break;
+        }
+        case META_DIBCREATEPATTERNBRUSH: {
+            Brush b;
+            b.style = BS_DIBPATTERNPT;
+            if (const auto image = packedDib(r, P + 4); image && image->width() > 0 && image->height() > 0 && image->width() * image->height() <= (1 << 20))
+                b.pattern = QImage(image->row(0), image->width(), image->height(), static_cast<qsizetype>(image->stride()),
+                                   QImage::Format_RGB888)
+                                .copy();
+            add(b);
+            break;
+        }
+        case META_CREATEPATTERNBRUSH: {
+            // An old device-dependent bitmap; drawn as a mid grey.
+            Brush b;
+            b.color = QColor(128, 128, 128);
+            add(b);
+            break;
+        }
+        case META_CREATEPALETTE: add(OtherObject{}); break;
+        case META_CREATEREGION: {
+            RegionObject region;
+            try {
+                region = this->region(r);
+            } catch (const DamagedRecord &) {
+                // The slot is taken even when the region cannot be read.
+            }
+            add(region);
+            break;
+        }
+
+        case META_RECTANGLE: surface_.rectangle(dc_, rectBRTL(r, P)); break;
+        case META_ELLIPSE: surface_.ellipse(dc_, rectBRTL(r, P)); break;
+        case META_ROUNDRECT:
+            surface_.roundRect(dc_, rectBRTL(r, P + 4), QSizeF(r.i16(P + 2), r.i16(P)));
+            break;
+        case META_ARC:
+        case META_CHORD:
+        case META_PIE: {
+            const ArcKind kind = r.type() == META_ARC ? ArcKind::Arc : r.type() == META_CHORD ? ArcKind::Chord : ArcKind::Pie;
+            surface_.arc(dc_, rectBRTL(r, P + 8), pointYX(r, P + 4), pointYX(r, P), kind);
+            break;
+        }
+        case META_POLYGON: surface_.polygon(dc_, points(r, P + 2, r.u16(P))); break;
+        case META_POLYLINE: surface_.polyline(dc_, points(r, P + 2, r.u16(P))); break;
+        case META_POLYPOLYGON: {
+            const uint16_t polys = r.u16(P);
+            const uint8_t *counts = r.array(P + 2, polys, 2);
+            size_t at = P + 2 + size_t{polys} * 2;
+            std::vector<QPolygonF> all;
+            for (uint16_t i = 0; i < polys; ++i) {
+                const uint16_t n = readU16(counts + 2 * i);
+                all.push_back(points(r, at, n));
+                at += size_t{n} * 4;
+            }
+            surface_.polyPolygon(dc_, all);
+            break;
+        }
+        case META_SETPIXEL: surface_.setPixel(dc_, pointYX(r, P + 4), colorRef(r.u32(P))); break;
+
+        case META_INTERSECTCLIPRECT:
+        case META_EXCLUDECLIPRECT: {
+            QPainterPath box;
+            box.addRect(rectBRTL(r, P).normalized());
+            const QRegion region = regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon());
+            if (r.type() == META_INTERSECTCLIPRECT)
+                dc_.intersectClip(region);
+            else
+                dc_.excludeClip(region);
+            break;
+        }
+        case META_OFFSETCLIPRGN: {
+            if (!st.clip)
+                break;
+            const QTransform t = dc_.logicalToTarget();
+            const QPointF d = t.map(pointYX(r, P)) - t.map(QPointF(0, 0));
+            if (std::fabs(d.x()) < 1e7 && std::fabs(d.y()) < 1e7)
+                st.clip = st.clip->translated(static_cast<int>(std::lround(d.x())), static_cast<int>(std::lround(d.y())));
+            break;
+        }
+        case META_FILLREGION:
+        case META_FRAMEREGION: {
+            const GdiObject *regionObject = objects_.get(r.u16(P));
+            const GdiObject *brushObject = objects_.get(r.u16(P + 2));
+            const auto *region = regionObject ? std::get_if<RegionObject>(regionObject) : nullptr;
+            const auto *brush = brushObject ? std::get_if<Brush>(brushObject) : nullptr;
+            if (region && brush) {
+                if (r.type() == META_FILLREGION)
+                    surface_.fillRegion(dc_, toTarget(region->region), *brush);
+                else
+                    surface_.frameRegion(dc_, toTarget(region->region), *brush, QSizeF(r.i16(P + 6), r.i16(P + 4)));
+            }
+            break;
+        }
+        case META_PAINTREGION:
+        case META_INVERTREGION: {
+            const GdiObject *o = objects_.get(r.u16(P));
+            if (const auto *region = o ? std::get_if<RegionObject>(o) : nullptr) {
+                if (r.type() == META_PAINTREGION)
+                    surface_.fillRegion(dc_, toTarget(region->region), st.brush);
+                else
+                    surface_.invertRegion(dc_, toTarget(region->region));
+            }
+            break;
+        }
+
+        case META_TEXTOUT: {
+            const uint16_t length = r.u16(P);
+            const uint8_t *s = r.array(P + 2, length, 1);
+            const size_t after = P + 2 + (size_t{length} + 1) / 2 * 2;
+            const QPointF ref = pointYX(r, after);
+            text(ref, decodeAnsi(s, length, st.font.charset), {}, 0, std::nullopt);
+            break;
+        }
+        case META_EXTTEXTOUT: {
+            const QPointF ref = pointYX(r, P);
+            const uint16_t length = r.u16(P + 4);
+            const uint16_t options = r.u16(P + 6);
+            size_t at = P + 8;
+            std::optional<QRectF> rect;
+            if (options & (ETO_OPAQUE | ETO_CLIPPED)) {
+                rect = QRectF(QPointF(r.i16(at), r.i16(at + 2)), QPointF(r.i16(at + 4), r.i16(at + 6)));
+                at += 8;
+            }
+            const uint8_t *s = r.array(at, length, 1);
+            at += (size_t{length} + 1) / 2 * 2;
+            std::vector<double> dx;
+            if (length > 0 && r.has(at, size_t{length} * 2))
+                for (uint16_t i = 0; i < length; ++i)
+                    dx.push_back(r.i16(at + 2 * size_t{i}));
+            text(ref, (options & ETO_GLYPH_INDEX) ? QString() : decodeAnsi(s, length, st.font.charset), dx, options, rect);
+            break;
+        }
+
+        case META_PATBLT: {
+            const uint32_t rop = r.u32(P);
+            const QRectF dest(r.i16(P + 10), r.i16(P + 8), r.i16(P + 6), r.i16(P + 4));
+            surface_.blit(dc_, dest, {}, rop);
+            break;
+        }
+        case META_DIBBITBLT:
+        case META_BITBLT: {
+            const uint32_t rop = r.u32(P);
+            const double ySrc = r.i16(P + 4), xSrc = r.i16(P + 6);
+            constexpr size_t NoBitmapSize = 24;
+            if (r.size() == NoBitmapSize) {
+                // Without a bitmap: a pattern operation over the destination.
+                const QRectF dest(r.i16(P + 16), r.i16(P + 14), r.i16(P + 12), r.i16(P + 10));
+                surface_.blit(dc_, dest, {}, rop);
+                break;
+            }
+            if (r.type() == META_BITBLT)
+                break; // an old device-dependent bitmap we do not read
+            const QRectF dest(r.i16(P + 14), r.i16(P + 12), r.i16(P + 10), r.i16(P + 8));
+            dibBlit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
+            break;
+        }
+        case META_DIBSTRETCHBLT:
+        case META_STRETCHBLT: {
+            const uint32_t rop = r.u32(P);
+            const double hSrc = r.i16(P + 4), wSrc = r.i16(P + 6), ySrc = r.i16(P + 8), xSrc = r.i16(P + 10);
+            constexpr size_t NoBitmapSize = 30;
+            if (r.size() == NoBitmapSize) {
+                const QRectF dest(r.i16(P + 20), r.i16(P + 18), r.i16(P + 16), r.i16(P + 14));
+                surface_.blit(dc_, dest, {}, rop);
+                break;
+            }
+            if (r.type() == META_STRETCHBLT)
+                break;
+            const QRectF dest(r.i16(P + 18), r.i16(P + 16), r.i16(P + 14), r.i16(P + 12));
+            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
+            break;
+        }
+        case META_STRETCHDIB: {
+            const uint32_t rop = r.u32(P);
+            const double hSrc = r.i16(P + 6), wSrc = r.i16(P + 8), ySrc = r.i16(P + 10), xSrc = r.i16(P + 12);
+            const QRectF dest(r.i16(P + 20), r.i16(P + 18), r.i16(P + 16), r.i16(P + 14));
+            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 22);
+            break;
+        }
+        case META_SETDIBTODEV: {
+            const double h = r.i16(P + 10), w = r.i16(P + 12), ySrc = r.i16(P + 6), xSrc = r.i16(P + 8);
+            const QRectF dest(r.i16(P + 16), r.i16(P + 14), w, h);
+            dibBlit(r, dest, xSrc, ySrc, w, h, 0xCC0020, P + 18);
+            break;
+        }
+
+        default: break; // escapes, palettes and the rest
+        }
+        return true;
+    }
+
+    Surface surface_;
+    DeviceContext dc_;
+    ObjectTable objects_;
+    uint64_t maxPixels_;
+};
+
+} // namespace
+
+void playPlaceable(const std::vector<uint8_t> &bytes, const Header &header, Raster &raster, const Rect &rect)
+{
+    WmfPlayer player(header, raster, rect);
+    player.play(bytes, header.firstRecord);
+}
+
+} // namespace imaging::metafile
