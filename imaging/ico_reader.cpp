@@ -152,6 +152,8 @@ Image decodeBitmapEntry(const std::vector<uint8_t> &payload, const Entry &e)
     // Colour table, then the colour rows, then the mask rows: all of it must be there.
     const uint64_t paletteBytes = uint64_t{info.paletteEntries} * info.paletteEntrySize;
     const uint64_t colourStride = rowBytes(w, bits), maskStride = rowBytes(w, 1);
+    if (colourStride > payload.size())
+        throw Error(Invalid); // not even one row is there
     const uint64_t colourStart = uint64_t{info.headerSize} + paletteBytes;
     const uint64_t maskStart = colourStart + colourStride * static_cast<uint64_t>(h);
     const uint64_t end = maskStart + maskStride * static_cast<uint64_t>(h);
