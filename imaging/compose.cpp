@@ -41,6 +41,55 @@ void ComposeInto(Raster &target, const PictureHolder &holder, TColor color, cons
         picture->draw(target, Rect{0, TopBandHeight, w, h + TopBandHeight});
 }
 
+Raster composeForExport(PictureHolder &holder, TColor color, const SystemColorProvider &colors)
+{
+    auto *pixelPicture = dynamic_cast<PixelPicture *>(const_cast<Picture *>(holder.picture()));
+    const Image *px = pixelPicture ? pixelPicture->pixels() : nullptr;
+    if (!px || px->width() != holder.width() || px->height() != holder.height() || px->width() == 0) {
+        Raster raster;
+        ComposeInto(raster, holder, color, colors);
+        return raster;
+    }
+    const std::unique_ptr<Picture> owned = holder.release();
+    Image image = pixelPicture->takeImage();
+    const int w = image.width(), h = image.height();
+    const size_t outStride = static_cast<size_t>(w) * 3;
+    const Rgb fill = resolveColor(color, colors);
+    const bool alpha = image.hasAlpha();
+    PixelBuffer memory = image.takeBuffer();
+    uint8_t *base = memory.data();
+    auto outRow = [&](int y) { return base + static_cast<size_t>(y + TopBandHeight) * outStride; };
+
+    if (!alpha) {
+        // Each row moves down by the band; from the bottom up nothing is overwritten unread.
+        for (int y = h - 1; y >= 0; --y)
+            std::memmove(outRow(y), base + static_cast<size_t>(y) * outStride, outStride);
+    } else {
+        // RGBA rows shrink to RGB while moving down. From row 3 x band on, the
+        // output never passes the input still to be read; rows above that are
+        // set aside first.
+        const size_t inStride = static_cast<size_t>(w) * 4;
+        const int early = std::min(h, 3 * TopBandHeight);
+        std::vector<uint8_t> saved(base, base + static_cast<size_t>(early) * inStride);
+        auto blendInto = [&](uint8_t *dst, const uint8_t *src) {
+            for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+                const unsigned r = src[0], g = src[1], b = src[2], a = src[3];
+                dst[0] = blendChannel(r, fill.r, a);
+                dst[1] = blendChannel(g, fill.g, a);
+                dst[2] = blendChannel(b, fill.b, a);
+            }
+        };
+        for (int y = early; y < h; ++y)
+            blendInto(outRow(y), base + static_cast<size_t>(y) * inStride);
+        for (int y = 0; y < early; ++y)
+            blendInto(outRow(y), saved.data() + static_cast<size_t>(y) * inStride);
+    }
+    Raster raster;
+    raster.adopt(std::move(memory), w, h + TopBandHeight);
+    raster.fillRows(0, TopBandHeight, fill);
+    return raster;
+}
+
 void scaleNearest(const Raster &source, Raster &target)
 {
     if (source.isEmpty() || target.isEmpty())

@@ -15,6 +15,12 @@ constexpr int PreviewHeight = 147;
 void ComposeInto(Raster &target, const PictureHolder &holder, TColor color,
                  const SystemColorProvider &colors = defaultSystemColors());
 
+// The composition for a one-off export: the same pixels as ComposeInto, but
+// built in the picture's own memory where it can be, so that a huge picture
+// and its composition are not held side by side. The holder gives up its picture.
+Raster composeForExport(PictureHolder &holder, TColor color,
+                        const SystemColorProvider &colors = defaultSystemColors());
+
 // Nearest-neighbour scaling of the whole of `source` onto the whole of
 // `target`, each axis with its own factor.
 void scaleNearest(const Raster &source, Raster &target);

@@ -50,6 +50,8 @@ public:
     void assign(std::unique_ptr<Picture> picture);
 
     const Picture *picture() const { return picture_.get(); }
+    // Hands the picture over; the holder keeps its size.
+    std::unique_ptr<Picture> release() { return std::move(picture_); }
     int width() const { return width_; }
     int height() const { return height_; }
 

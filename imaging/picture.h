@@ -36,6 +36,7 @@ public:
     int height() const override { return image_.height(); }
     void draw(Raster &target, const Rect &rect) const override;
     const Image *pixels() const override { return &image_; }
+    Image takeImage() { return std::move(image_); }
 
 private:
     Image image_;

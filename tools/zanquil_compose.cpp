@@ -61,9 +61,7 @@ void composeFile(const std::string &input, const std::string &output, TColor col
 {
     PictureHolder holder;
     holder.loadFromFile(input);
-    Raster raster;
-    ComposeInto(raster, holder, color);
-    holder.assign(nullptr); // the picture is no longer needed while the file is encoded
+    const Raster raster = composeForExport(holder, color);
     saveJpeg(raster, output);
 }
 
