@@ -33,6 +33,7 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     font.setPixelSize(11);
     setFont(font);
     setFixedSize(461, 215);
+    setAttribute(Qt::WA_AlwaysShowToolTips); // hints also while another window is active
     move(422, 0);
 
     imgOld->AutoSize = true;

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -434,4 +435,33 @@ TEST(Save, FailureGoesToTheErrorDisplayAndTheWindowStaysUsable)
     EXPECT_EQ(shown[0].toStdString(),
               "Cannot create file \"" + dir.file("no/such/dir/out") + ".jpg\". No such file or directory.");
     EXPECT_TRUE(win.w.btnSave->isEnabled());
+}
+
+TEST(MainWindow, HintsComeFromTheFirstControlUpTheChainThatHasOneAlsoWhenDisabled)
+{
+    Window win;
+    TfrmMain &w = win.w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const struct {
+        QWidget *control;
+        QString hint;
+    } cases[] = {
+        {w.btnSave, "保存已处理的图片"},        // disabled
+        {w.ColorListBox1->viewport(), "单击颜色设置背景并预览"}, // disabled
+        {w.btnOpen, "导入待处理的图片"},
+        {w.txtPatch, "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存"},
+        {w.imgView, "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存"},
+        {w.GroupBox1, "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存"},
+    };
+    for (const auto &c : cases) {
+        QToolTip::hideText();
+        QTest::qWait(50);
+        const QPoint local = c.control->rect().center();
+        QHelpEvent help(QEvent::ToolTip, local, c.control->mapToGlobal(local));
+        QApplication::sendEvent(c.control, &help);
+        EXPECT_TRUE(QToolTip::isVisible()) << c.control->objectName().toStdString();
+        EXPECT_EQ(QToolTip::text(), c.hint) << c.control->objectName().toStdString();
+    }
+    QToolTip::hideText();
 }

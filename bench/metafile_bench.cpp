@@ -1,0 +1,86 @@
+// Playback time of metafiles beside the time to fill their raster, by hand:
+//   bench/metafile_bench.sh FILE...            timings
+//   bench/metafile_bench.sh --dump DIR FILE... also writes each composition as DIR/NAME.ppm
+#include "error.h"
+#include "formats.h"
+#include "picture.h"
+#include "raster.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace imaging;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void writePpm(const Raster &r, const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    std::fprintf(f, "P6\n%d %d\n255\n", r.width(), r.height());
+    for (int y = 0; y < r.height(); ++y)
+        std::fwrite(r.row(y), 1, r.stride(), f);
+    std::fclose(f);
+}
+
+std::string baseName(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    std::string dumpDir;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dump" && i + 1 < argc)
+            dumpDir = argv[++i];
+        else
+            files.push_back(arg);
+    }
+    constexpr int Runs = 5;
+    const Rgb magenta{255, 0, 255};
+    std::printf("%-60s %7s %7s %10s %10s\n", "file", "width", "height", "fill ms", "play ms");
+    for (const std::string &file : files) {
+        try {
+            const auto picture = loadPictureFile(file);
+            const int w = picture->width(), h = picture->height();
+            Raster raster(w, h + TopBandHeight);
+            std::vector<double> fill, play;
+            for (int run = 0; run < Runs; ++run) {
+                const auto t0 = Clock::now();
+                raster.fill(magenta);
+                const auto t1 = Clock::now();
+                if (w > 0 && h > 0)
+                    picture->draw(raster, Rect{0, TopBandHeight, w, h + TopBandHeight});
+                const auto t2 = Clock::now();
+                fill.push_back(millis(t1 - t0));
+                play.push_back(millis(t2 - t1));
+            }
+            std::sort(fill.begin(), fill.end());
+            std::sort(play.begin(), play.end());
+            std::printf("%-60s %7d %7d %10.3f %10.3f\n", baseName(file).c_str(), w, h, fill[Runs / 2], play[Runs / 2]);
+            if (!dumpDir.empty())
+                writePpm(raster, dumpDir + "/" + baseName(file) + ".ppm");
+        } catch (const std::exception &e) {
+            std::printf("%-60s %s\n", baseName(file).c_str(), e.what());
+        }
+    }
+    return 0;
+}
