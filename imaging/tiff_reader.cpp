@@ -19,8 +19,16 @@ namespace {
 const char *const Invalid = "Invalid image";
 
 // Largest single block libtiff may ask for (directory arrays, strip and tile
-// buffers). Legitimate files stay far below it; hostile ones fail early.
+// buffers). Legitimate files stay far below it; hostile ones fail early. On a
+// machine short of memory the cap shrinks with what is left.
 constexpr tmsize_t MaxLibtiffAllocation = tmsize_t{1} << 30;
+
+tmsize_t libtiffAllocationCap()
+{
+    const uint64_t quarter = availableMemory() / 4;
+    return quarter < static_cast<uint64_t>(MaxLibtiffAllocation) ? static_cast<tmsize_t>(quarter)
+                                                                 : MaxLibtiffAllocation;
+}
 
 // Our bytes, seen by libtiff as a read-only file.
 struct Stream {
@@ -83,7 +91,7 @@ TiffHandle openTiff(Stream &stream)
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts)
         throw OutOfResources();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), MaxLibtiffAllocation);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), libtiffAllocationCap());
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quietHandler, nullptr);
     // "m": no memory mapping, every byte comes through readProc.
