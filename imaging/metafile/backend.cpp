@@ -488,10 +488,9 @@ void Surface::selectClipPath(DeviceContext &dc, int mode)
     if (pathOpen_)
         return;
     const Qt::FillRule rule = dc.state().polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
-    QRegion region;
-    for (const QPolygonF &poly : path_.toSubpathPolygons())
-        region = rule == Qt::OddEvenFill ? region ^ regionFromPolygon(poly, rule) : region | regionFromPolygon(poly, rule);
-    dc.combineClip(region, mode);
+    // One polygon of all figures, so that the fill rule decides about overlaps.
+    path_.setFillRule(rule);
+    dc.combineClip(regionFromPolygon(path_.toFillPolygon(), dc.target(), rule), mode);
     path_ = QPainterPath();
 }
 
@@ -606,7 +605,7 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     if ((options & ETO_CLIPPED) && rect) {
         QPainterPath box;
         box.addRect(rect->normalized());
-        painter_.setClipRegion(dc.effectiveClip() & regionFromPolygon(t.map(box).toFillPolygon()));
+        painter_.setClipRegion(dc.effectiveClip() & regionFromPolygon(t.map(box).toFillPolygon(), dc.target()));
     }
     const QPointF origin = t.map(reference);
     if (!(std::fabs(origin.x()) < MaxStrokeExtent && std::fabs(origin.y()) < MaxStrokeExtent))

@@ -3,6 +3,7 @@
 #include <QPolygon>
 
 #include <cmath>
+#include <functional>
 
 namespace imaging::metafile {
 
@@ -134,19 +135,57 @@ void DeviceContext::combineClip(const QRegion &r, int mode)
     }
 }
 
-QRegion regionFromPolygon(const QPolygonF &polygon, Qt::FillRule rule)
+namespace {
+
+// Sutherland-Hodgman against one edge of a convex window. Clipping to a convex
+// window keeps the winding number of every point inside it, so both fill
+// rules still hold for the clipped polygon.
+QPolygonF clipEdge(const QPolygonF &in, const std::function<bool(QPointF)> &inside,
+                   const std::function<QPointF(QPointF, QPointF)> &cross)
 {
-    // Coordinates far outside the raster are pulled in so that integer
-    // conversion cannot overflow; the target clip removes them anyway.
-    constexpr double Limit = 1 << 24;
-    QPolygon points;
-    points.reserve(polygon.size());
-    for (const QPointF &p : polygon) {
-        const double x = std::isfinite(p.x()) ? std::clamp(p.x(), -Limit, Limit) : 0;
-        const double y = std::isfinite(p.y()) ? std::clamp(p.y(), -Limit, Limit) : 0;
-        points.append(QPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))));
+    QPolygonF out;
+    if (in.isEmpty())
+        return out;
+    QPointF prev = in.back();
+    bool prevIn = inside(prev);
+    for (const QPointF &p : in) {
+        const bool pIn = inside(p);
+        if (pIn != prevIn)
+            out.append(cross(prev, p));
+        if (pIn)
+            out.append(p);
+        prev = p;
+        prevIn = pIn;
     }
-    return QRegion(points, rule);
+    return out;
+}
+
+} // namespace
+
+QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule)
+{
+    // Far-away coordinates would overflow integers and cost the region code
+    // time and memory: the polygon is cut to the window first.
+    const double l = within.left() - 1.0, t = within.top() - 1.0;
+    const double r = within.left() + within.width() + 1.0, b = within.top() + within.height() + 1.0;
+    QPolygonF p;
+    p.reserve(polygon.size());
+    for (const QPointF &q : polygon)
+        if (std::isfinite(q.x()) && std::isfinite(q.y()))
+            p.append(q);
+    auto atX = [](QPointF a, QPointF c, double x) { return QPointF(x, a.y() + (c.y() - a.y()) * (x - a.x()) / (c.x() - a.x())); };
+    auto atY = [](QPointF a, QPointF c, double y) { return QPointF(a.x() + (c.x() - a.x()) * (y - a.y()) / (c.y() - a.y()), y); };
+    p = clipEdge(p, [&](QPointF q) { return q.x() >= l; }, [&](QPointF a, QPointF c) { return atX(a, c, l); });
+    p = clipEdge(p, [&](QPointF q) { return q.x() <= r; }, [&](QPointF a, QPointF c) { return atX(a, c, r); });
+    p = clipEdge(p, [&](QPointF q) { return q.y() >= t; }, [&](QPointF a, QPointF c) { return atY(a, c, t); });
+    p = clipEdge(p, [&](QPointF q) { return q.y() <= b; }, [&](QPointF a, QPointF c) { return atY(a, c, b); });
+    if (p.size() < 3)
+        return {};
+    QPolygon points;
+    points.reserve(p.size());
+    for (const QPointF &q : p)
+        points.append(QPoint(static_cast<int>(std::lround(q.x())), static_cast<int>(std::lround(q.y()))));
+    return QRegion(points, rule) & within;
 }
 
 } // namespace imaging::metafile

@@ -101,7 +101,7 @@ private:
 
 enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 
-// A rectangle or polygon in target pixels, as a region.
-QRegion regionFromPolygon(const QPolygonF &polygon, Qt::FillRule rule = Qt::OddEvenFill);
+// A polygon in target pixels, as a region; only its part within `within` is kept.
+QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule = Qt::OddEvenFill);
 
 } // namespace imaging::metafile

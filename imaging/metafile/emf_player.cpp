@@ -16,6 +16,7 @@ namespace imaging::metafile {
 
 QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset);
 QTransform frameToTarget(const QRectF &frame, const Rect &rect);
+QRect drawableArea(const Raster &raster, const Rect &rect);
 
 namespace {
 
@@ -49,7 +50,7 @@ class EmfPlayer {
 public:
     EmfPlayer(const Header &header, Raster &raster, const Rect &rect)
         : header_(header), surface_(raster),
-          dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, QRect(rect.left, rect.top, rect.width(), rect.height())),
+          dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect)),
           objects_(ObjectTable::MaxSlots),
           maxPixels_(std::max<uint64_t>(uint64_t{static_cast<uint32_t>(raster.width())} * static_cast<uint32_t>(raster.height()) * 4, 1u << 22))
     {
@@ -189,7 +190,9 @@ private:
                               QPointF(static_cast<int32_t>(readU32(p + 8)), static_cast<int32_t>(readU32(p + 12))));
             QPainterPath box;
             box.addRect(rect.normalized());
-            list.append(regionFromPolygon(t.map(box).toFillPolygon()).boundingRect());
+            const QRect mapped = regionFromPolygon(t.map(box).toFillPolygon(), dc_.target()).boundingRect();
+            if (!mapped.isEmpty())
+                list.append(mapped);
         }
         region.setRects(list.constData(), static_cast<int>(list.size()));
         return region;
@@ -199,7 +202,7 @@ private:
     {
         QPainterPath box;
         box.addRect(rect.normalized());
-        return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon());
+        return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
     }
 
     void text(const Record &r, bool wide)
@@ -685,6 +688,12 @@ QTransform frameToTarget(const QRectF &frame, const Rect &rect)
     const double sx = axis(frame.left(), frame.right(), rect.width());
     const double sy = axis(frame.top(), frame.bottom(), rect.height());
     return QTransform(sx, 0, 0, sy, rect.left - frame.left() * sx, rect.top - frame.top() * sy);
+}
+
+QRect drawableArea(const Raster &raster, const Rect &rect)
+{
+    // The rectangle may reach beyond the raster; nothing is drawn there.
+    return QRect(rect.left, rect.top, rect.width(), rect.height()) & QRect(0, 0, raster.width(), raster.height());
 }
 
 void playEnhanced(const std::vector<uint8_t> &bytes, const Header &header, Raster &raster, const Rect &rect)

@@ -77,7 +77,7 @@ Header readEnhancedHeader(const uint8_t *data, size_t size)
 Header readPlaceableHeader(const uint8_t *data, size_t size)
 {
     ByteCursor in(data, size, Invalid);
-    if (in.u32() != PlaceableKey)
+    if (size < PlaceableHeaderSize || in.u32() != PlaceableKey)
         throw Error(Invalid);
     uint16_t checksum = 0;
     for (size_t i = 0; i < 10; ++i)

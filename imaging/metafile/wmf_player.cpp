@@ -13,6 +13,7 @@ namespace imaging::metafile {
 
 QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset);
 QTransform frameToTarget(const QRectF &frame, const Rect &rect);
+QRect drawableArea(const Raster &raster, const Rect &rect);
 
 namespace {
 
@@ -49,7 +50,7 @@ public:
     WmfPlayer(const Header &header, Raster &raster, const Rect &rect)
         : surface_(raster),
           dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect), QPointF(96 / 25.4, 96 / 25.4),
-              QRect(rect.left, rect.top, rect.width(), rect.height())),
+              drawableArea(raster, rect)),
           objects_(ObjectTable::MaxSlots),
           maxPixels_(std::max<uint64_t>(uint64_t{static_cast<uint32_t>(raster.width())} * static_cast<uint32_t>(raster.height()) * 4, 1u << 22))
     {
@@ -126,7 +127,7 @@ private:
         for (const QRect &r : logical) {
             QPainterPath box;
             box.addRect(QRectF(r.left(), r.top(), r.width(), r.height()));
-            out |= regionFromPolygon(t.map(box).toFillPolygon());
+            out |= regionFromPolygon(t.map(box).toFillPolygon(), dc_.target());
         }
         return out;
     }
@@ -346,7 +347,7 @@ private:
         case META_EXCLUDECLIPRECT: {
             QPainterPath box;
             box.addRect(rectBRTL(r, P).normalized());
-            const QRegion region = regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon());
+            const QRegion region = regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
             if (r.type() == META_INTERSECTCLIPRECT)
                 dc_.intersectClip(region);
             else
