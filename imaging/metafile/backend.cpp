@@ -131,11 +131,80 @@ QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
     return out;
 }
 
-void Surface::fillTarget(DeviceContext &dc, const QPainterPath &path)
+// The rasteriser slows down badly on coordinates far outside the raster, so
+// such paths are flattened and cut to a margin around the target first.
+QPainterPath tamed(const QPainterPath &path, const QRect &target)
+{
+    const QRectF near = QRectF(target).adjusted(-64, -64, 64, 64);
+    const QRectF wide = QRectF(target).adjusted(-4096, -4096, 4096, 4096);
+    if (wide.contains(path.controlPointRect()))
+        return path;
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    out.addPolygon(clipPolygon(path.toFillPolygon(), near));
+    return out;
+}
+
+// The same for outlines: each segment is cut to the window (Liang-Barsky).
+QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double penWidth)
+{
+    const QRectF wide = QRectF(target).adjusted(-4096, -4096, 4096, 4096);
+    if (wide.contains(path.controlPointRect()))
+        return path;
+    const double m = 64 + std::min(penWidth, 1e6);
+    const QRectF w = QRectF(target).adjusted(-m, -m, m, m);
+    QPainterPath out;
+    for (const QPolygonF &poly : path.toSubpathPolygons()) {
+        bool open = false;
+        for (qsizetype i = 1; i < poly.size(); ++i) {
+            const QPointF a = poly[i - 1], b = poly[i];
+            const double dx = b.x() - a.x(), dy = b.y() - a.y();
+            double t0 = 0, t1 = 1;
+            bool visible = std::isfinite(dx) && std::isfinite(dy);
+            const double p[4] = {-dx, dx, -dy, dy};
+            const double q[4] = {a.x() - w.left(), w.right() - a.x(), a.y() - w.top(), w.bottom() - a.y()};
+            for (int k = 0; k < 4 && visible; ++k) {
+                if (p[k] == 0) {
+                    visible = q[k] >= 0;
+                } else {
+                    const double r = q[k] / p[k];
+                    if (p[k] < 0)
+                        t0 = std::max(t0, r);
+                    else
+                        t1 = std::min(t1, r);
+                    visible = t0 <= t1;
+                }
+            }
+            if (!visible) {
+                open = false;
+                continue;
+            }
+            const QPointF from = a + QPointF(dx, dy) * t0, to = a + QPointF(dx, dy) * t1;
+            if (!open || t0 > 0)
+                out.moveTo(from);
+            out.lineTo(to);
+            open = t1 >= 1;
+        }
+    }
+    return out;
+}
+
+// Edges far longer than the target's sides: the antialiasing rasteriser
+// slows down badly on such tangles, the plain one does not.
+bool isTangled(const QPainterPath &p, const QRect &target)
+{
+    double drawn = 0;
+    for (int i = 1; i < p.elementCount(); ++i)
+        drawn += std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x) + std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
+    return drawn > 64.0 * (target.width() + target.height());
+}
+
+void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
 {
     const DcState &st = dc.state();
-    if (st.brush.isNull() || path.isEmpty())
+    if (st.brush.isNull() || original.isEmpty())
         return;
+    const QPainterPath path = tamed(original, dc.target());
     QColor colour = st.brush.color;
     if (!applyRop2(dc, colour))
         return;
@@ -146,19 +215,18 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &path)
         painter_.fillPath(p, st.bkColor);
     Brush b = st.brush;
     b.color = colour;
+    const bool tangled = isTangled(p, dc.target());
+    painter_.setRenderHint(QPainter::Antialiasing, !tangled);
     painter_.fillPath(p, makeBrush(dc, b));
+    painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &path)
+void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
 {
     const DcState &st = dc.state();
     const Pen &pen = st.pen;
-    if (pen.isNull() || path.isEmpty())
-        return;
-    const QRectF bounds = path.controlPointRect();
-    if (!(std::fabs(bounds.left()) < MaxStrokeExtent && std::fabs(bounds.right()) < MaxStrokeExtent
-          && std::fabs(bounds.top()) < MaxStrokeExtent && std::fabs(bounds.bottom()) < MaxStrokeExtent))
+    if (pen.isNull() || original.isEmpty())
         return;
     QColor colour = pen.color;
     if (!applyRop2(dc, colour))
@@ -167,6 +235,9 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &path)
 
     const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
     const double width = pen.cosmetic ? 1.0 : std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth);
+    const QPainterPath path = tamedOutline(original, dc.target(), width);
+    if (path.isEmpty())
+        return;
     QPen qpen(colour, width);
     switch (pen.style & PS_ENDCAP_MASK) {
     case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
@@ -204,7 +275,9 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &path)
             qpen.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
         }
     }
+    painter_.setRenderHint(QPainter::Antialiasing, !isTangled(path, dc.target()));
     painter_.strokePath(path, qpen);
+    painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 

@@ -162,12 +162,9 @@ QPolygonF clipEdge(const QPolygonF &in, const std::function<bool(QPointF)> &insi
 
 } // namespace
 
-QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule)
+QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &window)
 {
-    // Far-away coordinates would overflow integers and cost the region code
-    // time and memory: the polygon is cut to the window first.
-    const double l = within.left() - 1.0, t = within.top() - 1.0;
-    const double r = within.left() + within.width() + 1.0, b = within.top() + within.height() + 1.0;
+    const double l = window.left(), t = window.top(), r = window.right(), b = window.bottom();
     QPolygonF p;
     p.reserve(polygon.size());
     for (const QPointF &q : polygon)
@@ -178,7 +175,14 @@ QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::Fil
     p = clipEdge(p, [&](QPointF q) { return q.x() >= l; }, [&](QPointF a, QPointF c) { return atX(a, c, l); });
     p = clipEdge(p, [&](QPointF q) { return q.x() <= r; }, [&](QPointF a, QPointF c) { return atX(a, c, r); });
     p = clipEdge(p, [&](QPointF q) { return q.y() >= t; }, [&](QPointF a, QPointF c) { return atY(a, c, t); });
-    p = clipEdge(p, [&](QPointF q) { return q.y() <= b; }, [&](QPointF a, QPointF c) { return atY(a, c, b); });
+    return clipEdge(p, [&](QPointF q) { return q.y() <= b; }, [&](QPointF a, QPointF c) { return atY(a, c, b); });
+}
+
+QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule)
+{
+    // Far-away coordinates would overflow integers and cost the region code
+    // time and memory: the polygon is cut to the window first.
+    const QPolygonF p = clipPolygon(polygon, QRectF(within).adjusted(-1, -1, 1, 1));
     if (p.size() < 3)
         return {};
     QPolygon points;

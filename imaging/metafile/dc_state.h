@@ -101,6 +101,10 @@ private:
 
 enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 
+// The part of a polygon within a rectangle. Every point inside keeps its
+// winding number, so either fill rule gives the same inside.
+QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &window);
+
 // A polygon in target pixels, as a region; only its part within `within` is kept.
 QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule = Qt::OddEvenFill);
 
