@@ -3,6 +3,7 @@
 # colour click against a raster fill, and start-up against a bare Qt window.
 # Run by hand on a quiet machine; prints tables. Not part of the tests.
 set -euo pipefail
+trap 'echo "bench: a step failed at line $LINENO" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/zanquil-bench}
 reps=${BENCH_REPS:-3}

@@ -124,19 +124,19 @@ namespace {
 
 class RowReader {
 public:
-    RowReader(const ByteSource &source, uint64_t offset) : source_(source), offset_(offset) {}
+    RowReader(const ByteSource &source, uint64_t offset) : source_(source), start_(offset) {}
     // The next `len` bytes, or an invalid-bitmap error when the data runs out.
     const uint8_t *next(size_t len, const char *invalid)
     {
-        if (pos_ + len > buffer_.size() || buffer_.empty()) {
-            const size_t want = std::max<size_t>(len, 1 << 20);
-            buffer_.resize(want);
-            const size_t got = source_.readAt(offset_, buffer_.data(), want);
+        if (len > buffer_.size() - pos_) {
+            // Refill from the first byte not yet handed out, in blocks of many rows.
+            start_ += pos_;
+            pos_ = 0;
+            buffer_.resize(std::max<size_t>(len, 1 << 20));
+            const size_t got = source_.readAt(start_, buffer_.data(), buffer_.size());
+            buffer_.resize(got);
             if (got < len)
                 throw Error(invalid);
-            buffer_.resize(got);
-            offset_ += got;
-            pos_ = 0;
         }
         const uint8_t *p = buffer_.data() + pos_;
         pos_ += len;
@@ -145,7 +145,7 @@ public:
 
 private:
     const ByteSource &source_;
-    uint64_t offset_;
+    uint64_t start_; // file offset of buffer_[0]
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0;
 };

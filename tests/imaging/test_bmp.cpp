@@ -167,3 +167,30 @@ TEST(Bmp, HugeClaimIsRefusedAtOnce)
         EXPECT_STREQ(e.what(), "Out of system resources");
     }
 }
+
+TEST(Bmp, LargeFileReadInBlocksKeepsEveryRow)
+{
+    // 701 x 600 at 24 bits: rows of 2104 bytes, several blocks that end mid-row.
+    const int w = 701, h = 600;
+    Dib d{40, w, h, 24, 0, 0, {}, {}, {}};
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+    d.bits.assign(stride * h, 0);
+    for (int row = 0; row < h; ++row) // stored bottom-up; blue = row % 256, green = row / 256, red = column % 256
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = &d.bits[static_cast<size_t>(row) * stride + static_cast<size_t>(x) * 3];
+            p[0] = static_cast<uint8_t>(row % 256);
+            p[1] = static_cast<uint8_t>(row / 256);
+            p[2] = static_cast<uint8_t>(x % 256);
+        }
+    const auto bytes = build(d);
+    auto picture = readBmp(MemorySource(bytes.data(), bytes.size()));
+    Raster r(w, h);
+    picture->draw(r, {0, 0, w, h});
+    for (int y = 0; y < h; y += 7)
+        for (int x : {0, 1, 350, 700}) {
+            const int row = h - 1 - y;
+            ASSERT_EQ(r.pixel(x, y), (Rgb{static_cast<uint8_t>(x % 256), static_cast<uint8_t>(row / 256),
+                                          static_cast<uint8_t>(row % 256)}))
+                << x << "," << y;
+        }
+}
