@@ -74,9 +74,19 @@ Raster composeForExport(PictureHolder &holder, TColor color, const SystemColorPr
         auto blendInto = [&](uint8_t *dst, const uint8_t *src) {
             for (int x = 0; x < w; ++x, src += 4, dst += 3) {
                 const unsigned r = src[0], g = src[1], b = src[2], a = src[3];
-                dst[0] = blendChannel(r, fill.r, a);
-                dst[1] = blendChannel(g, fill.g, a);
-                dst[2] = blendChannel(b, fill.b, a);
+                if (a == 255) {
+                    dst[0] = static_cast<uint8_t>(r);
+                    dst[1] = static_cast<uint8_t>(g);
+                    dst[2] = static_cast<uint8_t>(b);
+                } else if (a == 0) {
+                    dst[0] = fill.r;
+                    dst[1] = fill.g;
+                    dst[2] = fill.b;
+                } else {
+                    dst[0] = blendChannel(r, fill.r, a);
+                    dst[1] = blendChannel(g, fill.g, a);
+                    dst[2] = blendChannel(b, fill.b, a);
+                }
             }
         };
         for (int y = early; y < h; ++y)
