@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace imaging;
@@ -97,18 +98,24 @@ TEST(Formats, FilesThatCannotBeOpened)
 
 TEST(Formats, UnreadableFileReportsPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
     const std::string path = dir.file("locked.png");
     testing_support::writeBytes(path, {0x89, 'P', 'N', 'G'});
     std::filesystem::permissions(path, std::filesystem::perms::none);
-    try {
-        loadPictureFile(path);
-        FAIL();
-    } catch (const Error &e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". Permission denied");
-    }
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    // Root reads every file: ask as an ordinary user in a child process.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                std::_Exit(2);
+            try {
+                loadPictureFile(path);
+            } catch (const Error &e) {
+                std::_Exit(std::string(e.what()) == "Cannot open file \"" + path + "\". Permission denied" ? 0 : 3);
+            }
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Formats, HolderKeepsItsPictureAndSizeWhenALoadFails)
