@@ -678,12 +678,13 @@ QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset)
 
 QTransform frameToTarget(const QRectF &frame, const Rect &rect)
 {
-    // The frame's corners land on the first and last pixel of the rectangle.
+    // The frame covers the rectangle's pixels from the first to the last
+    // inclusive: its edges land on the outer edges of those pixels.
     auto axis = [](double from, double to, int pixels) {
         const double span = to - from;
         if (span == 0 || !std::isfinite(span))
             return 1.0;
-        return (pixels > 1 ? pixels - 1 : pixels) / span;
+        return pixels / span;
     };
     const double sx = axis(frame.left(), frame.right(), rect.width());
     const double sy = axis(frame.top(), frame.bottom(), rect.height());

@@ -181,6 +181,47 @@ private:
         surface_.blit(dc_, dest, s, rop);
     }
 
+    // An old device-dependent bitmap: rows top-down, `widthBytes` apart.
+    // Monochrome ones take the text colour for clear bits and the background
+    // colour for set bits; colour ones of 24 and 32 bits are blue, green, red.
+    std::optional<Image> bitmap16(const Record &r, size_t off) const
+    {
+        const int width = r.i16(off + 2), height = r.i16(off + 4), widthBytes = r.i16(off + 6);
+        const int bits = r.u8(off + 9);
+        if (width <= 0 || height <= 0 || widthBytes <= 0 || (bits != 1 && bits != 24 && bits != 32))
+            return std::nullopt;
+        if (int64_t{widthBytes} * 8 < int64_t{width} * bits || uint64_t(width) * uint64_t(height) > maxPixels_)
+            return std::nullopt;
+        const uint8_t *data = r.array(off + 10, uint64_t(height) * uint64_t(widthBytes), 1);
+        const DcState &st = dc_.state();
+        Image image(width, height, 3);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t *src = data + static_cast<size_t>(y) * static_cast<size_t>(widthBytes);
+            uint8_t *dst = image.row(y);
+            for (int x = 0; x < width; ++x, dst += 3) {
+                if (bits == 1) {
+                    const QColor c = (src[x / 8] >> (7 - x % 8)) & 1 ? st.bkColor : st.textColor;
+                    dst[0] = static_cast<uint8_t>(c.red());
+                    dst[1] = static_cast<uint8_t>(c.green());
+                    dst[2] = static_cast<uint8_t>(c.blue());
+                } else {
+                    const uint8_t *p = src + static_cast<size_t>(x) * static_cast<size_t>(bits / 8);
+                    dst[0] = p[2];
+                    dst[1] = p[1];
+                    dst[2] = p[0];
+                }
+            }
+        }
+        return image;
+    }
+
+    void bitmap16Blit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc,
+                      uint32_t rop, size_t at)
+    {
+        if (const auto image = bitmap16(r, at))
+            surface_.blit(dc_, dest, BlitSource{&*image, xSrc, ySrc, wSrc, hSrc}, rop);
+    }
+
     void text(QPointF ref, const QString &string, const std::vector<double> &dx, uint32_t options,
               std::optional<QRectF> rect)
     {
@@ -434,10 +475,11 @@ private:
                 surface_.blit(dc_, dest, {}, rop);
                 break;
             }
-            if (r.type() == META_BITBLT)
-                break; // an old device-dependent bitmap we do not read
             const QRectF dest(r.i16(P + 14), r.i16(P + 12), r.i16(P + 10), r.i16(P + 8));
-            dibBlit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
+            if (r.type() == META_BITBLT)
+                bitmap16Blit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
+            else
+                dibBlit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
             break;
         }
         case META_DIBSTRETCHBLT:
@@ -450,10 +492,11 @@ private:
                 surface_.blit(dc_, dest, {}, rop);
                 break;
             }
-            if (r.type() == META_STRETCHBLT)
-                break;
             const QRectF dest(r.i16(P + 18), r.i16(P + 16), r.i16(P + 14), r.i16(P + 12));
-            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
+            if (r.type() == META_STRETCHBLT)
+                bitmap16Blit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
+            else
+                dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
             break;
         }
         case META_STRETCHDIB: {

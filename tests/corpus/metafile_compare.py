@@ -26,6 +26,7 @@ Image.MAX_IMAGE_PIXELS = None
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BAND = 65
+MAX_PIXELS = 16 << 20  # the comparison holds a few float copies of each picture
 MAGENTA = np.array([255, 0, 255], dtype=np.float64)
 
 
@@ -115,6 +116,9 @@ def main():
             print(f"{name:60} not drawn by us")
             continue
         w, h = sizes[name]
+        if w * h > MAX_PIXELS:
+            print(f"{name:60} {w:>5}x{h:<5} too large to compare here")
+            continue
         theirs, natural = libreoffice_render(office, path, w, h, work)
         if theirs is None:
             print(f"{name:60} {w:>5}x{h:<5} LibreOffice exported nothing")

@@ -127,11 +127,14 @@ TEST(MetafilePlayback, FrameMapsOntoTheRectangleAndTheRestKeepsTheColour)
     // A frame offset by (50, 20) mm; the rectangle covers its left half only.
     Emf emf(15000, 7000, 1000, 1000, 5000, 2000);
     emf.brush(1, Red).select(1).nullPen().rect(50, 20, 100, 70);
+    emf.brush(2, Blue).select(2).rect(120, 40, 150, 70); // up to the frame's far corner
     const Raster r = compose(emf.bytes());
     ASSERT_EQ(r.width(), 100);
-    EXPECT_EQ(at(r, 2, 2), RedPx);
-    EXPECT_EQ(at(r, 47, 47), RedPx);
+    EXPECT_EQ(at(r, 0, 0), RedPx);
+    EXPECT_EQ(at(r, 49, 49), RedPx);
     EXPECT_EQ(at(r, 53, 25), Magenta); // nothing painted there
+    EXPECT_EQ(at(r, 99, 49), BluePx);  // the last column and row are the picture's too
+    EXPECT_EQ(at(r, 69, 19), Magenta);
     EXPECT_EQ(r.pixel(10, 10), Magenta); // the band
     EXPECT_EQ(r.pixel(10, TopBandHeight - 1), Magenta);
 }
@@ -604,6 +607,9 @@ TEST(MetafilePlayback, WindowsMetafileBitmapAndText)
     dib.raw({255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0});
     Wmf wmf(0, 0, 100, 50, 96);
     wmf.record(0x0B41, Bytes().u32(0xCC0020).u16(2).u16(2).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10).raw(dib.v));
+    // BITBLT of an old monochrome bitmap, 8 x 2: set bits take the background colour.
+    wmf.record(0x0922, Bytes().u32(0xCC0020).u16(0).u16(0).u16(2).u16(8).u16(45).u16(60)
+                           .u16(0).u16(8).u16(2).u16(2).u8(1).u8(1).u8(0xF0).u8(0).u8(0xF0).u8(0));
     Bytes font;
     font.u16(static_cast<uint16_t>(-30)).u16(0).u16(0).u16(0).u16(400).u8(0).u8(0).u8(0).u8(0).u32(0).text("Times New Roman").u8(0);
     wmf.record(0x02FB, font).select(0).record(0x0209, Bytes().u32(Red)).record(0x0102, Bytes().u16(1));
@@ -611,6 +617,9 @@ TEST(MetafilePlayback, WindowsMetafileBitmapAndText)
     const Raster r = compose(wmf.bytes());
     EXPECT_EQ(at(r, 15, 10), RedPx);
     EXPECT_EQ(at(r, 45, 40), WhitePx);
+    EXPECT_EQ(at(r, 61, 46), WhitePx);
+    EXPECT_EQ(at(r, 65, 46), BlackPx);
+    EXPECT_EQ(at(r, 69, 46), Magenta);
     int red = 0;
     for (int y = 0; y < 50; ++y)
         for (int x = 55; x < 100; ++x)
