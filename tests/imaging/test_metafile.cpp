@@ -626,3 +626,28 @@ TEST(MetafilePlayback, WindowsMetafileBitmapAndText)
             red += at(r, x, y).r > 200 && at(r, x, y).g < 60;
     EXPECT_GT(red, 40);
 }
+
+TEST(MetafilePlayback, WindowsMetafileRegionsClipAndFill)
+{
+    // A region of one scan, (0,0)-(20,10), selected as the clip; a second
+    // region filled with a brush through FILLREGION.
+    auto region = [](int l, int t, int r, int b) {
+        return Bytes().u16(0).u16(6).u32(0).u16(34).u16(1).u16(4).u16(l).u16(t).u16(r).u16(b)
+            .u16(2).u16(t).u16(b).u16(l).u16(r).u16(2);
+    };
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.brush(Green).select(0).pen(5, 0, 0).select(1); // slots 0 and 1
+    wmf.record(0x06FF, region(0, 0, 20, 10));          // slot 2
+    wmf.record(0x012C, Bytes().u16(2));                // SELECTCLIPREGION
+    wmf.rect(0, 0, 100, 50);
+    wmf.record(0x012C, Bytes().u16(99));               // no such region: the clip goes
+    wmf.brush(Blue);                                   // slot 3
+    wmf.record(0x06FF, region(60, 30, 80, 40));        // slot 4
+    wmf.record(0x0228, Bytes().u16(4).u16(3));         // FILLREGION
+    const Raster r = compose(wmf.bytes());
+    EXPECT_EQ(at(r, 10, 5), GreenPx);
+    EXPECT_EQ(at(r, 30, 5), Magenta);
+    EXPECT_EQ(at(r, 10, 20), Magenta);
+    EXPECT_EQ(at(r, 70, 35), BluePx);
+    EXPECT_EQ(at(r, 70, 45), Magenta);
+}
