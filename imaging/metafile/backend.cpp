@@ -599,7 +599,7 @@ void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
 }
 
 void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
-                   uint32_t options, const std::optional<QRectF> &rect)
+                   uint32_t options, const std::optional<QRectF> &rect, const std::vector<double> &dy)
 {
     DcState &st = dc.state();
     const QTransform t = dc.logicalToTarget();
@@ -646,16 +646,21 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
 
     // Positions along the baseline, in reference units.
-    std::vector<double> positions;
+    std::vector<double> positions, lifts;
     double width = 0;
     if (!dx.empty()) {
-        double x = 0;
+        // Vertical advances point up the font, whichever way the mapping turns y.
+        const double yUnit = -yScale / scale;
+        double x = 0, y = 0;
         for (qsizetype i = 0, glyph = 0; i < string.size(); ++i) {
             positions.push_back(x);
+            lifts.push_back(y);
             if (string[i].isHighSurrogate() && i + 1 < string.size())
                 ++i;
             if (static_cast<size_t>(glyph) < dx.size())
                 x += dx[static_cast<size_t>(glyph)] * xScale / scale;
+            if (static_cast<size_t>(glyph) < dy.size())
+                y += dy[static_cast<size_t>(glyph)] * yUnit;
             ++glyph;
         }
         width = x;
@@ -698,7 +703,8 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     } else {
         for (qsizetype i = 0, n = 0; i < string.size(); ++i, ++n) {
             const qsizetype len = string[i].isHighSurrogate() && i + 1 < string.size() ? 2 : 1;
-            painter_.drawText(QPointF(x0 + positions[static_cast<size_t>(n)], y0), string.mid(i, len));
+            painter_.drawText(QPointF(x0 + positions[static_cast<size_t>(n)], y0 + lifts[static_cast<size_t>(n)]),
+                              string.mid(i, len));
             i += len - 1;
         }
     }

@@ -66,9 +66,10 @@ public:
     void frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical);
     void invertRegion(DeviceContext &dc, const QRegion &region);
 
-    // Text at `reference` (logical), with optional advances in logical units.
+    // Text at `reference` (logical), with optional advances in logical units
+    // and, for ETO_PDY, vertical ones.
     void text(DeviceContext &dc, QPointF reference, const QString &text, const std::vector<double> &dx,
-              uint32_t options, const std::optional<QRectF> &rect);
+              uint32_t options, const std::optional<QRectF> &rect, const std::vector<double> &dy = {});
 
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);

@@ -224,23 +224,27 @@ private:
         }
         if (options & ETO_GLYPH_INDEX)
             string.clear(); // glyph numbers of a font we do not have
-        std::vector<double> dx;
+        std::vector<double> dx, dy;
         const uint32_t perChar = (options & ETO_PDY) ? 2 : 1;
         if (chars > 0 && offDx != 0 && r.has(offDx, uint64_t{chars} * perChar * 4)) {
-            for (uint32_t i = 0; i < chars; ++i)
+            for (uint32_t i = 0; i < chars; ++i) {
                 dx.push_back(r.i32(offDx + size_t{i} * perChar * 4));
+                if (perChar == 2)
+                    dy.push_back(r.i32(offDx + size_t{i} * 8 + 4));
+            }
         }
-        drawText(ref, string, dx, options, rect);
+        drawText(ref, string, dx, options, rect, dy);
     }
 
-    void drawText(QPointF ref, const QString &string, const std::vector<double> &dx, uint32_t options, QRectF rect)
+    void drawText(QPointF ref, const QString &string, const std::vector<double> &dx, uint32_t options, QRectF rect,
+                  const std::vector<double> &dy = {})
     {
         if (dc_.state().textAlign & TA_UPDATECP)
             ref = dc_.state().position;
         std::optional<QRectF> box;
         if ((options & (ETO_OPAQUE | ETO_CLIPPED)) && !rect.isNull())
             box = rect;
-        surface_.text(dc_, ref, string, dx, options, box);
+        surface_.text(dc_, ref, string, dx, options, box, dy);
     }
 
     void smallText(const Record &r)
