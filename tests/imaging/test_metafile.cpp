@@ -651,3 +651,52 @@ TEST(MetafilePlayback, WindowsMetafileRegionsClipAndFill)
     EXPECT_EQ(at(r, 70, 35), BluePx);
     EXPECT_EQ(at(r, 70, 45), Magenta);
 }
+
+TEST(MetafilePlayback, TextAdvancesMoveTheGlyphs)
+{
+    // "II" in a 30-unit font, the second glyph 40 units to the right and,
+    // with ETO_PDY, 15 units up the font.
+    auto file = [](bool pdy) {
+        Bytes font;
+        font.u32(1).i32(-30).i32(0).i32(0).i32(0).i32(700).u8(0).u8(0).u8(0).u8(0).u32(0);
+        Bytes face;
+        for (const char *p = "Arial"; *p; ++p)
+            face.u16(static_cast<unsigned>(*p));
+        face.pad(64 - face.v.size());
+        font.raw(face.v);
+        Bytes rec;
+        rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+        const uint32_t options = pdy ? 0x2000 : 0;
+        rec.i32(10).i32(40).u32(2).u32(76).u32(options).i32(0).i32(0).i32(0).i32(0).u32(80);
+        rec.u16('I').u16('I');
+        if (pdy)
+            rec.i32(40).i32(15).i32(40).i32(0);
+        else
+            rec.i32(40).i32(40);
+        Emf emf = canvas();
+        emf.record(82, font).select(1).u32Record(24, Blue).u32Record(18, 1).u32Record(22, 24);
+        emf.record(84, rec);
+        return compose(emf.bytes());
+    };
+    // Mean row and column of the text's pixels in the left and the right half.
+    auto centre = [](const Raster &r, int from, int to) {
+        double rows = 0, cols = 0, n = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = from; x < to; ++x)
+                if (at(r, x, y).b > 200 && at(r, x, y).r < 100) {
+                    rows += y;
+                    cols += x;
+                    ++n;
+                }
+        return std::pair{n > 0 ? rows / n : -1.0, n > 0 ? cols / n : -1.0};
+    };
+    const Raster flat = file(false), lifted = file(true);
+    const auto [flatLeftRow, flatLeftCol] = centre(flat, 0, 35);
+    const auto [flatRightRow, flatRightCol] = centre(flat, 35, 100);
+    EXPECT_NEAR(flatRightCol - flatLeftCol, 40, 2);
+    EXPECT_NEAR(flatRightRow, flatLeftRow, 1);
+    const auto [leftRow, leftCol] = centre(lifted, 0, 35);
+    const auto [rightRow, rightCol] = centre(lifted, 35, 100);
+    EXPECT_NEAR(rightCol - leftCol, 40, 2);
+    EXPECT_NEAR(leftRow - rightRow, 15, 2);
+}
