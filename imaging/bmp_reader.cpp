@@ -16,6 +16,10 @@ const char *const Invalid = "Bitmap image is not valid";
 
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 constexpr size_t FileHeaderSize = 14;
+// Run-length bitmaps up to this many pixels are read whatever their data size;
+// larger ones need at least a byte of runs per this many pixels.
+constexpr uint64_t RleFreePixels = uint64_t{1} << 24;
+constexpr uint64_t RlePixelsPerByte = 4096;
 
 struct Channel {
     uint32_t mask = 0;
@@ -227,10 +231,20 @@ Image decodeDib(const DibInfo &info, const uint8_t *paletteData, size_t paletteS
         }
     }
 
+    const bool rle = info.compression == BI_RLE8 || info.compression == BI_RLE4;
+    if (rle) {
+        // Runs can skip any number of pixels, so a few bytes may claim a huge
+        // picture that is all background. Real files carry far more data than
+        // that; a claim this far beyond its data is taken as damage.
+        const uint64_t data = offset < bits.size() ? bits.size() - offset : 0;
+        const uint64_t pixels = uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.height);
+        if (pixels > RleFreePixels && pixels / RlePixelsPerByte > data)
+            throw Error(invalid);
+    }
     Image image(info.width, info.height, 3);
     if (info.width == 0 || info.height == 0)
         return image;
-    if (info.compression == BI_RLE8 || info.compression == BI_RLE4) {
+    if (rle) {
         decodeRle(info, palette, bits, offset, image, invalid);
         return image;
     }

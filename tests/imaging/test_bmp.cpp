@@ -144,6 +144,8 @@ TEST(Bmp, MalformedFilesAreInvalid)
         {"rle runs out", build({40, 4, 4, 8, 1, 1, {}, {0}, {2, 0, 0, 0}})},
         {"rle literal past the end", build({40, 4, 1, 8, 1, 1, {}, {0}, {0, 9, 1}})},
         {"palette cut", truncate(build({40, 1, 1, 8, 0, 0, {}, std::vector<uint32_t>(256, 0), {0, 0, 0, 0}}), 60)},
+        // A few bytes of runs claiming 6 x 268 million pixels of background.
+        {"rle claim far beyond its data", build({40, 6, 268435469, 4, 2, 2, {}, {0, 0xFFFFFF}, {0, 0, 0, 1}})},
         {"mask with a gap", build({40, 1, 1, 16, 3, 0, {0xF00F, 0x0F00, 0x00F0}, {}, {0, 0, 0, 0}})},
     };
     for (const auto &[name, bytes] : cases) {
