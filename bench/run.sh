@@ -89,14 +89,14 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 sleep 1
-startup() { # program window-name
+startup() { # program window-name: best time from exec to the window mapped, polled without pauses
   local best=999
   for _ in $(seq "$reps"); do
     local t0 t1
     t0=$(date +%s.%N)
     DISPLAY=$display "$1" >/dev/null 2>&1 &
     local pid=$!
-    DISPLAY=$display xdotool search --sync --onlyvisible --name "$2" >/dev/null
+    until DISPLAY=$display xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do :; done
     t1=$(date +%s.%N)
     kill "$pid"; wait "$pid" 2>/dev/null || true
     best=$(echo "if ($t1 - $t0 < $best) $t1 - $t0 else $best" | bc -l)
