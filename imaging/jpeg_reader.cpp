@@ -16,6 +16,8 @@ namespace imaging {
 namespace {
 
 constexpr size_t SourceBufferSize = 1 << 16;
+constexpr uint64_t TruncationFreePixels = uint64_t{1} << 24;
+constexpr uint64_t MaxPixelsPerByte = 512;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -170,6 +172,13 @@ std::unique_ptr<Picture> readJpeg(const ByteSource &source)
         fail(*d);
     const int width = static_cast<int>(d->cinfo.output_width);
     const int height = static_cast<int>(d->cinfo.output_height);
+    // With Huffman coding every 8x8 block costs at least a bit of coded data,
+    // so no complete file holds more than 512 pixels per byte. A huge claim
+    // far beyond its bytes is a cut-off file whose rest the decoder would
+    // spend seconds and gigabytes inventing: it ends like any early end.
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (!d->cinfo.arith_code && pixels > TruncationFreePixels && pixels / MaxPixelsPerByte > source.size())
+        throw Error(format("JPEG error #%d", static_cast<int>(JERR_INPUT_EOF)));
     Image image(width, height, 3);
     // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
     const uint64_t avail = availableMemory();

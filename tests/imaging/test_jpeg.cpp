@@ -170,3 +170,11 @@ TEST(Jpeg, TruncatedDataOnlyWarnsAndStillLoads)
     auto picture = readJpeg(MemorySource(cut.data(), cut.size()));
     EXPECT_EQ(picture->width(), 16);
 }
+
+TEST(Jpeg, TinyFileClaimingAHugePictureIsRefusedAtOnce)
+{
+    // 272 bytes found by fuzzing: a frame of hundreds of megapixels and almost no data.
+    const auto bytes = testing_support::readBytes(testing_support::dataFile("fuzz/jpeg/truncated_huge_claim.jpg"));
+    ASSERT_EQ(bytes.size(), 272u);
+    EXPECT_EQ(jpegErrorOf(bytes), JERR_INPUT_EOF);
+}
