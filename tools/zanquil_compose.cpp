@@ -82,6 +82,9 @@ int main(int argc, char **argv)
     // Metafile text needs the font database of a GUI application, not a display.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Our messages are the only ones on stderr: Qt's own notes (a missing
+    // runtime folder and the like) would read as errors about the picture.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QGuiApplication app(argc, argv);
     TColor color = colorTable()[DefaultColorIndex].value;
     std::string outDir;
