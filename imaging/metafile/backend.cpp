@@ -732,7 +732,7 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
         QPainterPath box;
         box.addRect(dest);
         if (!usesSource) {
-            painter_.fillPath(t.map(box), makeBrush(dc, st.brush));
+            painter_.fillPath(tamed(t.map(box), dc.target()), makeBrush(dc, st.brush));
             return;
         }
         const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
