@@ -17,6 +17,17 @@ namespace {
 constexpr double MaxDashesPerStroke = 100000;
 constexpr double MaxStrokeExtent = 1 << 22;
 
+// The source pixel under a position, clamped before any conversion: a
+// degenerate destination gives infinite or undefined positions.
+int sourceIndex(double position, int size)
+{
+    if (!(position >= 0))
+        return 0;
+    if (position >= size - 1)
+        return size - 1;
+    return static_cast<int>(position);
+}
+
 bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 || std::fabs(t.m21()) > 1e-12; }
 
 // Faces that documents name, mapped to the metric-compatible faces we install.
@@ -761,13 +772,11 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     if (usesSource) {
         for (int x = 0; x < span.width(); ++x) {
             const double u = (span.left() + x + 0.5 - a.x()) / (b.x() - a.x());
-            cols[static_cast<size_t>(x)] =
-                std::clamp(static_cast<int>(std::floor(source.x + u * source.width)), 0, img->width() - 1);
+            cols[static_cast<size_t>(x)] = sourceIndex(source.x + u * source.width, img->width());
         }
         for (int y = 0; y < span.height(); ++y) {
             const double v = (span.top() + y + 0.5 - a.y()) / (b.y() - a.y());
-            rows[static_cast<size_t>(y)] =
-                std::clamp(static_cast<int>(std::floor(source.y + v * source.height)), 0, img->height() - 1);
+            rows[static_cast<size_t>(y)] = sourceIndex(source.y + v * source.height, img->height());
         }
     }
 
