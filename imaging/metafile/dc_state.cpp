@@ -192,4 +192,17 @@ QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::Fil
     return QRegion(points, rule) & within;
 }
 
+bool selectIntoState(const GdiObject &object, DcState &state)
+{
+    if (const auto *pen = std::get_if<Pen>(&object))
+        state.pen = *pen;
+    else if (const auto *brush = std::get_if<Brush>(&object))
+        state.brush = *brush;
+    else if (const auto *font = std::get_if<Font>(&object))
+        state.font = *font;
+    else
+        return false;
+    return true;
+}
+
 } // namespace imaging::metafile

@@ -105,6 +105,9 @@ enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY =
 // winding number, so either fill rule gives the same inside.
 QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &window);
 
+// Makes a pen, brush or font the state's current one; false for other objects.
+bool selectIntoState(const GdiObject &object, DcState &state);
+
 // A polygon in target pixels, as a region; only its part within `within` is kept.
 QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule = Qt::OddEvenFill);
 

@@ -148,13 +148,7 @@ private:
         const GdiObject *object = objects_.get(index);
         if (!object)
             return;
-        DcState &st = dc_.state();
-        if (const auto *pen = std::get_if<Pen>(object))
-            st.pen = *pen;
-        else if (const auto *brush = std::get_if<Brush>(object))
-            st.brush = *brush;
-        else if (const auto *font = std::get_if<Font>(object))
-            st.font = *font;
+        selectIntoState(*object, dc_.state());
     }
 
     Brush brushFromDib(const Record &r, bool mono)

@@ -109,14 +109,9 @@ private:
         const GdiObject *object = objects_.get(index);
         if (!object)
             return;
-        DcState &st = dc_.state();
-        if (const auto *pen = std::get_if<Pen>(object))
-            st.pen = *pen;
-        else if (const auto *brush = std::get_if<Brush>(object))
-            st.brush = *brush;
-        else if (const auto *font = std::get_if<Font>(object))
-            st.font = *font;
-        else if (const auto *region = std::get_if<RegionObject>(object))
+        if (selectIntoState(*object, dc_.state()))
+            return;
+        if (const auto *region = std::get_if<RegionObject>(object))
             selectClipRegion(*region);
     }
 
