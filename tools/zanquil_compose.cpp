@@ -1,9 +1,11 @@
 // zanquil-compose: the window's load, composition and export from the command line.
+#include "color_names.h"
 #include "colors.h"
 #include "compose.h"
 #include "error.h"
 #include "formats.h"
 #include "jpeg_export.h"
+#include "zanquil_version.h"
 
 #include <QGuiApplication>
 
@@ -21,40 +23,25 @@ namespace {
 
 void usage(FILE *out)
 {
-    std::fputs("Usage: zanquil-compose [--color NAME|#RRGGBB] INPUT OUTPUT.jpg\n"
-               "       zanquil-compose [--color NAME|#RRGGBB] --out-dir DIR INPUT...\n"
-               "       zanquil-compose --list-colors\n"
+    std::fputs("Usage: zanquil-compose [--color COLOUR] INPUT OUTPUT.jpg\n"
+               "       zanquil-compose [--color COLOUR] --out-dir DIR INPUT...\n"
+               "       zanquil-compose --list-colors | --help | --version\n"
                "\n"
                "Puts INPUT on a background colour with a 65-row band of it on top and\n"
                "saves the result as a JPEG file (quality 90). The default colour is clFuchsia.\n"
                "OUTPUT is written exactly as named; with --out-dir each INPUT is written\n"
                "to DIR/NAME.jpg, NAME being its file name without the extension.\n"
                "\n"
-               "  --color NAME|#RRGGBB  a colour list name (any case) or an RGB value\n"
-               "  --out-dir DIR         compose every INPUT into DIR, going on past failures\n"
-               "  --list-colors         print the 50 colours with their RGB\n"
-               "  --help                print this text\n",
+               "  --color COLOUR   a colour list name, with or without \"cl\", in any case\n"
+               "                   (clSkyBlue, skyblue), or #RRGGBB or #RGB\n"
+               "  --out-dir DIR    compose every INPUT into DIR, going on past failures\n"
+               "  --list-colors    print the 50 colours with their RGB\n"
+               "  --help           print this text\n"
+               "  --version        print the version\n"
+               "\n"
+               "Exit codes: 0 all saved, 1 a file failed, 2 misuse (nothing read or written).\n"
+               "More in zanquil-compose(1).\n",
                out);
-}
-
-std::optional<TColor> parseColor(const std::string &text)
-{
-    if (text.size() == 7 && text[0] == '#') {
-        unsigned v = 0;
-        for (size_t i = 1; i < 7; ++i) {
-            const char c = text[i];
-            unsigned d;
-            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-            else return std::nullopt;
-            v = v * 16 + d;
-        }
-        return rgbColor(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v));
-    }
-    if (const auto index = findColorItem(text))
-        return colorTable()[static_cast<size_t>(*index)].value;
-    return std::nullopt;
 }
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
@@ -96,6 +83,10 @@ int main(int argc, char **argv)
             usage(stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::printf("zanquil-compose (%s) %s\n", ZANQUIL_PRODUCT_NAME, ZANQUIL_VERSION);
+            return 0;
+        }
         if (arg == "--list-colors") {
             for (const ColorItem &item : colorTable()) {
                 const Rgb c = resolveColor(item.value);
@@ -113,10 +104,10 @@ int main(int argc, char **argv)
             if (arg == "--out-dir") {
                 outDir = value;
                 haveOutDir = true;
-            } else if (const auto c = parseColor(value)) {
+            } else if (const auto c = parseColorArgument(value)) {
                 color = *c;
             } else {
-                std::fprintf(stderr, "zanquil-compose: unknown colour \"%s\" (see --list-colors)\n", value.c_str());
+                std::fprintf(stderr, "zanquil-compose: %s\n", unknownColorMessage(value).c_str());
                 return 2;
             }
             continue;

@@ -46,8 +46,57 @@ grep -qx "$work/bad.bmp: Bitmap image is not valid" "$work/err" || fail "batch m
 # The colour list.
 [ "$("$tool" --list-colors | wc -l)" = 50 ] || fail "--list-colors"
 "$tool" --list-colors | grep -q '^clFuchsia .*255   0 255' || fail "clFuchsia in the list"
-set +e
-"$tool" --color nosuch "$work/blue.png" "$work/x.jpg" 2>/dev/null; code=$?
-set -e
-[ "$code" = 2 ] || fail "unknown colour exit code $code"
+
+# Colours as users type them: name with or without "cl", any case; #RGB and #RRGGBB.
+while read -r typed r g b; do
+  "$tool" --color "$typed" "$work/clear.png" "$work/typed.jpg"
+  near "$r $g $b" "$(band "$work/typed.jpg")" || fail "--color $typed: $(band "$work/typed.jpg")"
+done <<'EOF'
+clRed       255 0 0
+red         255 0 0
+RED         255 0 0
+skyblue     166 202 240
+SkyBlue     166 202 240
+btnface     212 208 200
+3ddkshadow  64 64 64
+#f80        255 136 0
+#A6CAF0     166 202 240
+EOF
+# Unknown colours: exit code 2, nothing written, the closest names offered.
+while IFS='|' read -r typed message; do
+  set +e
+  "$tool" --color "$typed" "$work/blue.png" "$work/x.jpg" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] || fail "--color $typed: exit code $code"
+  [ ! -e "$work/x.jpg" ] || fail "--color $typed: output written"
+  [ "$(cat "$work/err")" = "zanquil-compose: $message" ] || fail "--color $typed: $(cat "$work/err")"
+done <<'EOF'
+skyblu|unknown colour "skyblu" (closest: clSkyBlue, clBlue, clPurple; see --list-colors)
+clredd|unknown colour "clredd" (closest: clRed, clGreen, clTeal; see --list-colors)
+btn|unknown colour "btn" (closest: clBtnFace, clBtnHighlight, clBtnShadow; see --list-colors)
+#12345|unknown colour "#12345" (an RGB value is #RGB or #RRGGBB in hexadecimal)
+#ggg|unknown colour "#ggg" (an RGB value is #RGB or #RRGGBB in hexadecimal)
+|unknown colour "" (see --list-colors)
+EOF
+
+# Version, help and misuse.
+"$tool" --version | grep -qxE 'zanquil-compose \(Zanquil图片处理器\) [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+' ||
+  fail "--version: $("$tool" --version)"
+"$tool" --help | grep -q '^Exit codes: 0 all saved, 1 a file failed, 2 misuse' || fail "exit codes in --help"
+while read -r args; do
+  set +e
+  # shellcheck disable=SC2086
+  "$tool" $args >"$work/out" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] || fail "'$args': exit code $code"
+  [ ! -s "$work/out" ] || fail "'$args': wrote to stdout"
+  [ -s "$work/err" ] || fail "'$args': no message"
+done <<'EOF'
+--frobnicate
+--color
+--out-dir
+only-one-file.png
+a.png b.jpg c.jpg
+--out-dir /tmp
+EOF
 echo "command line: all checks passed"
