@@ -58,7 +58,9 @@ void usage(FILE *out)
 
 // "-" names standard input as INPUT and standard output as OUTPUT.
 const std::string StandardStream = "-";
-constexpr unsigned MaxJobs = 256;
+// Each save in progress takes one of the 64 slots that let a fatal signal
+// remove its temporary file; more jobs than that would leave some unrecorded.
+constexpr unsigned MaxJobs = 64;
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {

@@ -219,11 +219,11 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   [ "$(grep -o '^\[[0-9]/7\]' "$work/progress" | tr '\n' ' ')" = "[1/7] [2/7] [3/7] [4/7] [5/7] [6/7] [7/7] " ] ||
     fail "progress order: $(cat "$work/progress")"
 fi
-for bad in 0 257 x -1 ""; do
+for bad in 0 65 x -1 ""; do
   set +e
   "$tool" -j "$bad" --out-dir "$work/jobs_out1" "$work/blue.png" 2>"$work/err"; code=$?
   set -e
-  [ "$code" = 2 ] && grep -q 'needs a whole number from 1 to 256' "$work/err" || fail "-j '$bad' ($code): $(cat "$work/err")"
+  [ "$code" = 2 ] && grep -q 'needs a whole number from 1 to 64' "$work/err" || fail "-j '$bad' ($code): $(cat "$work/err")"
 done
 set +e
 "$tool" --out-dir "$work/jobs_out1" "$work/blue.png" - 2>"$work/err"; code=$?
