@@ -43,6 +43,9 @@ set -e
 [ "$(ls "$work/batch" | tr '\n' ' ')" = "blue.jpg clear.jpg " ] || fail "batch outputs: $(ls "$work/batch")"
 grep -qx "$work/bad.bmp: Bitmap image is not valid" "$work/err" || fail "batch message: $(cat "$work/err")"
 
+# Into a pipe, as /dev/stdout is (that link leads to /proc/self/fd/1).
+[ "$("$tool" "$work/blue.png" /proc/self/fd/1 | identify -format '%wx%h' -)" = "40x95" ] || fail "output into a pipe"
+
 # No output ever replaces an input: the same name, or a link to it.
 cp "$work/blue.png" "$work/keep.png"
 ln -s keep.png "$work/alias.jpg"
