@@ -1,5 +1,5 @@
 // Playback of enhanced metafiles, record by record.
-#include "backend.h"
+#include "surface.h"
 #include "dc_state.h"
 #include "dib.h"
 #include "error.h"
