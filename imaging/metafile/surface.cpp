@@ -1,4 +1,4 @@
-#include "backend.h"
+#include "surface.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -85,7 +85,9 @@ Surface::Surface(Raster &raster)
              QImage::Format_RGB888)
 {
     painter_.begin(&image_);
-    painter_.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    // Shapes, clip edges and stretched bitmaps take whole pixels, as the
+    // classic graphics interface draws them; only glyphs keep smooth edges.
+    painter_.setRenderHints(QPainter::TextAntialiasing);
 }
 
 Surface::~Surface() { painter_.end(); }
@@ -200,16 +202,6 @@ QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double 
     return out;
 }
 
-// Edges far longer than the target's sides: the antialiasing rasteriser
-// slows down badly on such tangles, the plain one does not.
-bool isTangled(const QPainterPath &p, const QRect &target)
-{
-    double drawn = 0;
-    for (int i = 1; i < p.elementCount(); ++i)
-        drawn += std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x) + std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
-    return drawn > 64.0 * (target.width() + target.height());
-}
-
 void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
 {
     const DcState &st = dc.state();
@@ -226,14 +218,40 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
         painter_.fillPath(p, st.bkColor);
     Brush b = st.brush;
     b.color = colour;
-    const bool tangled = isTangled(p, dc.target());
-    painter_.setRenderHint(QPainter::Antialiasing, !tangled);
     painter_.fillPath(p, makeBrush(dc, b));
-    painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
+// Wide outlines are filled as polygons, which take the pixels whose centres
+// are inside: an odd width moves by half a pixel to be centred on the pixels
+// of its points.
+double centreOffset(int penWidth) { return penWidth % 2 == 1 ? 0.5 : 0; }
+
+// One pixel wide lines go through the line rasteriser, which lights the pixel
+// of each whole-numbered point; the points are rounded to the nearest pixel first.
+QPainterPath snapped(const QPainterPath &path)
+{
+    QPainterPath out;
+    for (const QPolygonF &polygon : path.toSubpathPolygons()) {
+        QPolygonF whole;
+        whole.reserve(polygon.size());
+        for (const QPointF &p : polygon)
+            whole.append(QPointF(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5)));
+        out.addPolygon(whole);
+    }
+    return out;
+}
+
+int Surface::penPixels(const DeviceContext &dc) const
+{
+    const Pen &pen = dc.state().pen;
+    if (pen.cosmetic)
+        return 1;
+    const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
+    return static_cast<int>(std::lround(std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth)));
+}
+
+void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool throughCentres)
 {
     const DcState &st = dc.state();
     const Pen &pen = st.pen;
@@ -244,12 +262,18 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
         return;
     applyClip(dc);
 
-    const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
-    const double width = pen.cosmetic ? 1.0 : std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth);
-    const QPainterPath path = tamedOutline(original, dc.target(), width);
+    // Pens are whole pixels wide; an odd width is centred on the pixel of its
+    // point: w covers c - (w-1)/2 .. c + (w-1)/2.
+    const int width = penPixels(dc);
+    QPainterPath path = tamedOutline(original, dc.target(), width);
     if (path.isEmpty())
         return;
+    if (width == 1)
+        path = snapped(path);
+    else if (!throughCentres)
+        path.translate(centreOffset(width), centreOffset(width));
     QPen qpen(colour, width);
+    qpen.setCosmetic(width == 1); // one pixel wide lines stay connected at any slope
     switch (pen.style & PS_ENDCAP_MASK) {
     case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
     case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
@@ -286,9 +310,7 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
             qpen.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
         }
     }
-    painter_.setRenderHint(QPainter::Antialiasing, !isTangled(path, dc.target()));
     painter_.strokePath(path, qpen);
-    painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -412,34 +434,62 @@ void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &poly
     draw(dc, p, false, true);
 }
 
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill)
+{
+    const QTransform t = dc.logicalToTarget();
+    if (pathOpen_ || rotatedOrSheared(t)) {
+        draw(dc, shape(box.normalized(), QTransform()), fill, true);
+        return;
+    }
+    // The fill covers the box's pixels less its right and bottom edges; the
+    // outline runs through the centres of the first and last of those pixels.
+    const QRectF pixels = t.mapRect(box.normalized());
+    if (fill)
+        fillTarget(dc, shape(pixels, t));
+    const int pen = penPixels(dc);
+    const double inset = pen > 1 ? centreOffset(pen) : 0;
+    QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
+    outline.setWidth(std::max(outline.width(), 0.0));
+    outline.setHeight(std::max(outline.height(), 0.0));
+    strokeTarget(dc, shape(outline, t), true);
+}
+
 void Surface::rectangle(DeviceContext &dc, const QRectF &box)
 {
-    QPainterPath p;
-    p.addRect(box.normalized());
-    draw(dc, p, true, true);
+    boxShape(dc, box, [](const QRectF &r, const QTransform &) {
+        QPainterPath p;
+        p.addRect(r);
+        return p;
+    }, true);
 }
 
 void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
 {
-    QPainterPath p;
-    const QRectF r = box.normalized();
-    const double rx = std::min(std::fabs(corner.width()) / 2, r.width() / 2);
-    const double ry = std::min(std::fabs(corner.height()) / 2, r.height() / 2);
-    p.addRoundedRect(r, rx, ry);
-    draw(dc, p, true, true);
+    boxShape(dc, box, [corner](const QRectF &r, const QTransform &toSpace) {
+        QPainterPath p;
+        const double rx = std::min(std::fabs(corner.width() * toSpace.m11()) / 2, r.width() / 2);
+        const double ry = std::min(std::fabs(corner.height() * toSpace.m22()) / 2, r.height() / 2);
+        p.addRoundedRect(r, rx, ry);
+        return p;
+    }, true);
 }
 
 void Surface::ellipse(DeviceContext &dc, const QRectF &box)
 {
-    QPainterPath p;
-    p.addEllipse(box.normalized());
-    draw(dc, p, true, true);
+    boxShape(dc, box, [](const QRectF &r, const QTransform &) {
+        QPainterPath p;
+        p.addEllipse(r);
+        return p;
+    }, true);
 }
 
-QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind,
-                              QPointF *endPoint)
+namespace {
+
+// An elliptic arc within `r` from the ray towards `start` to the ray towards
+// `end`, all in one coordinate space; ArcTo begins with a line from `from`.
+QPainterPath arcPath(const QRectF &r, QPointF start, QPointF end, ArcKind kind, bool clockwise, QPointF from,
+                     QPointF *endPoint)
 {
-    const QRectF r = box.normalized();
     const QPointF c = r.center();
     const double rx = r.width() / 2, ry = r.height() / 2;
     QPainterPath p;
@@ -448,10 +498,6 @@ QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPoint
     auto angleOf = [&](QPointF q) { return std::atan2(-(q.y() - c.y()) / ry, (q.x() - c.x()) / rx) * 180 / std::numbers::pi; };
     const double a0 = angleOf(start);
     double sweep = angleOf(end) - a0;
-    // The direction holds on the device, so a mirrored mapping turns it round.
-    const QTransform t = dc.logicalToTarget();
-    const bool mirrored = t.m11() * t.m22() - t.m12() * t.m21() < 0;
-    const bool clockwise = (dc.state().arcDirection == AD_CLOCKWISE) != mirrored;
     if (clockwise) {
         while (sweep >= 0)
             sweep -= 360;
@@ -466,7 +512,7 @@ QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPoint
     switch (kind) {
     case ArcKind::Arc:
     case ArcKind::Chord: p.moveTo(first); break;
-    case ArcKind::ArcTo: p.moveTo(dc.state().position); p.lineTo(first); break;
+    case ArcKind::ArcTo: p.moveTo(from); p.lineTo(first); break;
     case ArcKind::Pie: p.moveTo(c); p.lineTo(first); break;
     }
     p.arcTo(r, a0, sweep);
@@ -475,24 +521,37 @@ QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPoint
     return p;
 }
 
+bool mirrored(const QTransform &t) { return t.m11() * t.m22() - t.m12() * t.m21() < 0; }
+
+} // namespace
+
 void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind)
 {
-    QPointF last;
-    const QPainterPath p = arcPath(dc, box, start, end, kind, &last);
-    const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
-    if (kind == ArcKind::ArcTo && !p.isEmpty()) {
+    // The direction holds on the device, so it turns round in a space mirrored against it.
+    const QTransform t = dc.logicalToTarget();
+    const bool clockwise = dc.state().arcDirection == AD_CLOCKWISE;
+    if (kind == ArcKind::ArcTo) {
+        QPointF last;
+        const QPainterPath p = arcPath(box.normalized(), start, end, kind, clockwise != mirrored(t),
+                                       dc.state().position, &last);
+        if (p.isEmpty())
+            return;
+        const QPainterPath mapped = t.map(p);
         if (pathOpen_) {
-            const QPainterPath mapped = dc.logicalToTarget().map(p);
             if (path_.elementCount() == 0)
                 path_.moveTo(mapped.elementAt(0));
             path_.connectPath(mapped);
         } else {
-            strokeTarget(dc, dc.logicalToTarget().map(p));
+            strokeTarget(dc, mapped);
         }
         dc.state().position = last;
         return;
     }
-    draw(dc, p, closed, true);
+    const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
+    boxShape(dc, box, [&](const QRectF &r, const QTransform &toSpace) {
+        return arcPath(r, toSpace.map(start), toSpace.map(end), kind, clockwise != (mirrored(t) != mirrored(toSpace)),
+                       {}, nullptr);
+    }, closed);
 }
 
 void Surface::angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg)
@@ -515,7 +574,7 @@ void Surface::setPixel(DeviceContext &dc, QPointF p, QColor colour)
     const QPointF t = dc.logicalToTarget().map(p);
     if (!(std::fabs(t.x()) < MaxStrokeExtent && std::fabs(t.y()) < MaxStrokeExtent))
         return;
-    const QPoint px(static_cast<int>(std::floor(t.x())), static_cast<int>(std::floor(t.y())));
+    const QPoint px(static_cast<int>(std::floor(t.x() + 0.5)), static_cast<int>(std::floor(t.y() + 0.5)));
     if (!dc.effectiveClip().contains(px))
         return;
     uint8_t *d = raster_.row(px.y()) + static_cast<size_t>(px.x()) * 3;
@@ -709,6 +768,7 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         painter_.fillRect(QRectF(x0, y0 - metrics.ascent(), width, metrics.ascent() + metrics.descent()), st.bkColor);
     painter_.setFont(font);
     painter_.setPen(st.textColor);
+    painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
     if (positions.empty()) {
         painter_.drawText(QPointF(x0, y0), string);
     } else {

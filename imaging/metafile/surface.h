@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -83,12 +84,15 @@ public:
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
     void fillTarget(DeviceContext &dc, const QPainterPath &path);
-    void strokeTarget(DeviceContext &dc, const QPainterPath &path);
+    // `throughCentres`: the path already runs where an odd-width pen's centre goes.
+    void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
+    int penPixels(const DeviceContext &dc) const;
+    // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
+    using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill);
     void applyClip(const DeviceContext &dc);
     bool applyRop2(const DeviceContext &dc, QColor &colour);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
-    QPainterPath arcPath(const DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind,
-                         QPointF *endPoint);
 
     Raster &raster_;
     QImage image_;

@@ -12,34 +12,20 @@
 #include <functional>
 
 using namespace imaging;
+using metafile_test::at;
+using metafile_test::canvas;
+using metafile_test::compose;
 using metafile_test::Emf;
+using metafile_test::load;
+using metafile_test::Magenta;
 using metafile_test::rgb;
 using metafile_test::Wmf;
 using testing_support::Bytes;
 
 namespace {
 
-const Rgb Magenta{255, 0, 255};
 constexpr uint32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Black = 0, White = 0xFFFFFF;
 const Rgb RedPx{255, 0, 0}, GreenPx{0, 255, 0}, BluePx{0, 0, 255}, BlackPx{0, 0, 0}, WhitePx{255, 255, 255};
-
-std::unique_ptr<Picture> load(const std::vector<uint8_t> &bytes)
-{
-    return readPicture(PictureClass::TMetafile, MemorySource(bytes.data(), bytes.size()));
-}
-
-// The picture composed as the window does: its own size below the band, on magenta.
-Raster compose(const std::vector<uint8_t> &bytes)
-{
-    const auto picture = load(bytes);
-    Raster raster(picture->width(), picture->height() + TopBandHeight);
-    raster.fill(Magenta);
-    picture->draw(raster, Rect{0, TopBandHeight, picture->width(), picture->height() + TopBandHeight});
-    return raster;
-}
-
-// Pixel of the picture area (below the band).
-Rgb at(const Raster &r, int x, int y) { return r.pixel(x, y + TopBandHeight); }
 
 std::string message(const std::vector<uint8_t> &bytes)
 {
@@ -50,9 +36,6 @@ std::string message(const std::vector<uint8_t> &bytes)
     }
     return "loaded";
 }
-
-// EMF with 1 reference pixel per millimetre: 100 x 50 pixels, one logical unit per pixel.
-Emf canvas() { return Emf(10000, 5000, 1000, 1000); }
 
 } // namespace
 
