@@ -203,3 +203,55 @@ TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
                               {35, 4, Magenta}, {35, 5, RedPx}, {35, 15, RedPx}, {35, 16, Magenta}})
         EXPECT_EQ(at(r, x, y), want) << x << "," << y;
 }
+
+namespace {
+
+// A w x h bitmap of 16 bits per pixel, every pixel `value`; `tableEntries`
+// colours of an optional table follow the header.
+Bytes dib16(int w, int h, uint16_t value, uint32_t tableEntries, Bytes *bits)
+{
+    Bytes info;
+    info.u32(40).i32(w).i32(h).u16(1).u16(16).u32(0).u32(0).u32(0).u32(0).u32(tableEntries).u32(0);
+    for (uint32_t i = 0; i < tableEntries; ++i)
+        info.u32(0x00FF00); // a green table, only a hint for palette devices
+    const int stride = (w * 2 + 3) / 4 * 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < stride / 2; ++x)
+            bits->u16(x < w ? value : 0);
+    return info;
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, SixteenBitBitmapsAreFiveFiveFive)
+{
+    constexpr uint16_t Red555 = 0x7C00;
+    for (uint32_t table : {0u, 16u}) {
+        Bytes bits;
+        const Bytes info = dib16(10, 10, Red555, table, &bits);
+        // STRETCHDIBITS onto (10,5) 40 x 40.
+        Bytes b;
+        b.i32(0).i32(0).i32(0).i32(0).i32(10).i32(5).i32(0).i32(0).i32(10).i32(10);
+        const uint32_t offBmi = 80, cbBmi = static_cast<uint32_t>(info.v.size());
+        b.u32(offBmi).u32(cbBmi).u32(offBmi + cbBmi).u32(static_cast<uint32_t>(bits.v.size()));
+        b.u32(0).u32(0xCC0020).i32(40).i32(40).raw(info.v).raw(bits.v);
+        Emf emf = canvas();
+        emf.record(81, b);
+        const Raster r = compose(emf.bytes());
+        EXPECT_EQ(at(r, 12, 7), RedPx) << table;
+        EXPECT_EQ(at(r, 48, 43), RedPx) << table;
+
+        // The same bitmap packed into Windows metafile records.
+        Wmf wmf(0, 0, 100, 50, 96);
+        wmf.record(0x0F43, Bytes().u32(0xCC0020).u16(0).u16(10).u16(10).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10)
+                               .raw(info.v).raw(bits.v)); // STRETCHDIB
+        wmf.record(0x0B41, Bytes().u32(0xCC0020).u16(10).u16(10).u16(0).u16(0).u16(20).u16(20).u16(5).u16(60)
+                               .raw(info.v).raw(bits.v)); // DIBSTRETCHBLT
+        const Raster w = compose(wmf.bytes());
+        for (int y = 5; y < 45; ++y)
+            for (int x = 10; x < 50; ++x)
+                ASSERT_EQ(at(w, x, y), RedPx) << table << " " << x << "," << y;
+        EXPECT_EQ(at(w, 62, 7), RedPx) << table;
+        EXPECT_EQ(at(w, 62, 23), RedPx) << table;
+    }
+}
