@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -93,7 +94,9 @@ private:
     bool extentsSettable() const { return state_.mapMode == MM_ISOTROPIC || state_.mapMode == MM_ANISOTROPIC; }
 
     DcState state_;
-    std::vector<DcState> saved_;
+    // The newest saved states; the oldest go first when a file saves without end.
+    std::deque<DcState> saved_;
+    size_t dropped_ = 0; // states saved before the oldest one kept
     QTransform deviceToTarget_;
     QPointF pixelsPerMm_;
     QRect target_;

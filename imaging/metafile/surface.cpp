@@ -17,6 +17,45 @@ namespace {
 constexpr double MaxDashesPerStroke = 100000;
 constexpr double MaxStrokeExtent = 1 << 22;
 
+// The drawing work one playback may do, counted in pixels touched: this many
+// times the raster's area, and at least MinimumWork. Every drawing call also
+// costs CallWork, text glyphs GlyphWork, whether or not they touch any pixel.
+constexpr double WorkPerRasterPixel = 32;
+constexpr double MinimumWork = 16 << 20;
+constexpr double CallWork = 256;
+constexpr double GlyphWork = 2048;
+
+// Work of filling a path: the pixels of its bounds within the target, and
+// for each edge the rows it crosses there.
+double fillWork(const QPainterPath &p, const QRect &target)
+{
+    const QRectF bounds = p.controlPointRect() & QRectF(target);
+    double work = CallWork + std::max(bounds.width(), 0.0) * std::max(bounds.height(), 0.0);
+    for (int i = 1; i < p.elementCount(); ++i)
+        work += std::min(std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y), double(target.height())) + 1;
+    return work;
+}
+
+// Work of stroking a path `width` pixels wide: each segment's length within
+// reach of the target times the width, and the rows its outline crosses.
+double strokeWork(const QPainterPath &p, const QRect &target, double width)
+{
+    const double reach = target.width() + target.height() + 2 * width;
+    double work = CallWork;
+    for (int i = 1; i < p.elementCount(); ++i) {
+        const double dx = std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x);
+        const double dy = std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
+        work += (std::min(dx + dy, reach) + 1) * width + std::min(dy, reach);
+    }
+    return work;
+}
+
+double areaWithin(const QRectF &r, const QRect &target)
+{
+    const QRectF within = r.normalized() & QRectF(target);
+    return CallWork + std::max(within.width(), 0.0) * std::max(within.height(), 0.0);
+}
+
 // The source pixel under a position, clamped before any conversion: a
 // degenerate destination gives infinite or undefined positions.
 int sourceIndex(double position, int size)
@@ -28,11 +67,18 @@ int sourceIndex(double position, int size)
     return static_cast<int>(position);
 }
 
+constexpr uint8_t SymbolCharset = 2;
+
 bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 || std::fabs(t.m21()) > 1e-12; }
 
 // Faces that documents name, mapped to the metric-compatible faces we install.
-QString installedFace(const QString &face)
+// Symbol fonts have had their codes turned into Unicode symbols by then; a
+// face with Greek and a fallback for the rest draws them (the symbol fonts
+// found here may know their glyphs only by the old codes).
+QString installedFace(const QString &face, uint8_t charset)
 {
+    if (charset == SymbolCharset)
+        return QStringLiteral("Liberation Serif");
     static const std::pair<const char *, const char *> Map[] = {
         {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
         {"arial narrow", "Liberation Sans Narrow"}, {"ms sans serif", "Liberation Sans"},
@@ -81,6 +127,7 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
 
 Surface::Surface(Raster &raster)
     : raster_(raster),
+      budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork)),
       image_(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
              QImage::Format_RGB888)
 {
@@ -91,6 +138,16 @@ Surface::Surface(Raster &raster)
 }
 
 Surface::~Surface() { painter_.end(); }
+
+bool Surface::charge(double pixels)
+{
+    if (spent_ || !(work_ + pixels <= budget_)) {
+        spent_ = true;
+        return false;
+    }
+    work_ += pixels;
+    return true;
+}
 
 void Surface::applyClip(const DeviceContext &dc)
 {
@@ -214,6 +271,8 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
     applyClip(dc);
     QPainterPath p = path;
     p.setFillRule(st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    if (!charge(fillWork(p, dc.target())))
+        return;
     if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
         painter_.fillPath(p, st.bkColor);
     Brush b = st.brush;
@@ -272,6 +331,8 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
         path = snapped(path);
     else if (!throughCentres)
         path.translate(centreOffset(width), centreOffset(width));
+    if (!charge(strokeWork(path, dc.target(), width)))
+        return;
     QPen qpen(colour, width);
     qpen.setCosmetic(width == 1); // one pixel wide lines stay connected at any slope
     switch (pen.style & PS_ENDCAP_MASK) {
@@ -301,7 +362,10 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
         double period = 0;
         for (double d : dashes)
             period += d * width;
-        if (period > 0 && path.length() / period < MaxDashesPerStroke) {
+        const double dashCount = period > 0 ? path.length() / period : 0;
+        if (dashCount < MaxDashesPerStroke && !charge(dashCount * CallWork))
+            return;
+        if (period > 0 && dashCount < MaxDashesPerStroke) {
             if (st.bkMode == OPAQUE) { // the gaps show the background colour
                 QPen gaps = qpen;
                 gaps.setColor(st.bkColor);
@@ -571,6 +635,8 @@ void Surface::angleArc(DeviceContext &dc, QPointF centre, double radius, double 
 
 void Surface::setPixel(DeviceContext &dc, QPointF p, QColor colour)
 {
+    if (!charge(CallWork))
+        return;
     const QPointF t = dc.logicalToTarget().map(p);
     if (!(std::fabs(t.x()) < MaxStrokeExtent && std::fabs(t.y()) < MaxStrokeExtent))
         return;
@@ -631,6 +697,8 @@ void Surface::selectClipPath(DeviceContext &dc, int mode)
     if (pathOpen_)
         return;
     const Qt::FillRule rule = dc.state().polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    if (!charge(fillWork(path_, dc.target())))
+        return;
     // One polygon of all figures, so that the fill rule decides about overlaps.
     path_.setFillRule(rule);
     dc.combineClip(regionFromPolygon(path_.toFillPolygon(), dc.target(), rule), mode);
@@ -639,7 +707,7 @@ void Surface::selectClipPath(DeviceContext &dc, int mode)
 
 void Surface::fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush)
 {
-    if (brush.isNull())
+    if (brush.isNull() || !charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
         return;
     painter_.setClipRegion(dc.effectiveClip() & region);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -660,6 +728,8 @@ void Surface::frameRegion(DeviceContext &dc, const QRegion &region, const Brush 
 
 void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
 {
+    if (!charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
+        return;
     for (const QRect &r : dc.effectiveClip() & region)
         for (int y = r.top(); y <= r.bottom(); ++y) {
             uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
@@ -669,16 +739,21 @@ void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
 }
 
 void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
-                   uint32_t options, const std::optional<QRectF> &rect, const std::vector<double> &dy)
+                   uint32_t options, std::optional<QRectF> rect, const std::vector<double> &dy)
 {
     DcState &st = dc.state();
     const QTransform t = dc.logicalToTarget();
+    if (options & ETO_NO_RECT) // no opaque and no clipping rectangle, whatever the other options say
+        rect.reset();
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     applyClip(dc);
     if ((options & ETO_OPAQUE) && rect) {
         QPainterPath box;
         box.addRect(rect->normalized());
-        painter_.fillPath(t.map(box), st.bkColor);
+        const QPainterPath mapped = t.map(box);
+        if (!charge(fillWork(mapped, dc.target())))
+            return;
+        painter_.fillPath(mapped, st.bkColor);
     }
     // Glyphs need the font database, which lives in the GUI application.
     if (string.isEmpty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -692,7 +767,7 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         return;
 
     constexpr int Reference = 256; // glyphs are laid out at this size and scaled
-    QFont font(installedFace(f.face));
+    QFont font(installedFace(f.face, f.charset));
     font.setPixelSize(Reference);
     font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
     font.setItalic(f.italic);
@@ -758,6 +833,9 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     const QPointF origin = t.map(reference);
     if (!(std::fabs(origin.x()) < MaxStrokeExtent && std::fabs(origin.y()) < MaxStrokeExtent))
         return;
+    const double targetArea = double(dc.target().width()) * dc.target().height();
+    if (!charge(double(string.size()) * (GlyphWork + std::min(height * height, targetArea))))
+        return;
     QTransform glyphs;
     glyphs.translate(origin.x(), origin.y());
     glyphs.rotate(angle);
@@ -795,6 +873,10 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
         return;
     const QTransform t = dc.logicalToTarget();
     const DcState &st = dc.state();
+    // The source was decoded for this blit: its pixels count too.
+    const double decoded = usesSource ? double(img->width()) * img->height() : 0;
+    if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
+        return;
 
     if (rotatedOrSheared(t)) {
         // Rotated blits are rare; copy or fill them through the painter.
@@ -877,7 +959,8 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
 void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
                          int constantAlpha)
 {
-    if (source.isNull())
+    if (source.isNull()
+        || !charge(double(source.width()) * source.height() + areaWithin(dc.logicalToTarget().mapRect(dest), dc.target())))
         return;
     applyClip(dc);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -890,6 +973,8 @@ void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &so
 
 void Surface::gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical)
 {
+    if (!charge(areaWithin(rect, dc.target())))
+        return;
     applyClip(dc);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QLinearGradient g(rect.topLeft(), vertical ? rect.bottomLeft() : rect.topRight());
@@ -907,6 +992,8 @@ void Surface::gradientTriangle(DeviceContext &dc, const QPointF p[3], const QCol
     const QRectF bounds = QPolygonF({p[0], p[1], p[2]}).boundingRect();
     if (!(std::fabs(bounds.left()) < MaxStrokeExtent && std::fabs(bounds.right()) < MaxStrokeExtent
           && std::fabs(bounds.top()) < MaxStrokeExtent && std::fabs(bounds.bottom()) < MaxStrokeExtent))
+        return;
+    if (!charge(areaWithin(bounds, dc.target())))
         return;
     const QRegion area2 = dc.effectiveClip() & bounds.toAlignedRect();
     for (const QRect &r : area2) {

@@ -14,7 +14,9 @@
 
 namespace imaging::metafile {
 
-enum ExtTextOptions : uint32_t { ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000 };
+enum ExtTextOptions : uint32_t {
+    ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100, ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000,
+};
 enum class ArcKind { Arc, ArcTo, Chord, Pie };
 
 // Source pixels of a blit: a decoded picture and the rectangle taken from it.
@@ -70,7 +72,7 @@ public:
     // Text at `reference` (logical), with optional advances in logical units
     // and, for ETO_PDY, vertical ones.
     void text(DeviceContext &dc, QPointF reference, const QString &text, const std::vector<double> &dx,
-              uint32_t options, const std::optional<QRectF> &rect, const std::vector<double> &dy = {});
+              uint32_t options, std::optional<QRectF> rect, const std::vector<double> &dy = {});
 
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
@@ -80,6 +82,10 @@ public:
     // Gouraud-shaded rectangles or triangles given in target pixels.
     void gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical);
     void gradientTriangle(DeviceContext &dc, const QPointF p[3], const QColor c[3]);
+
+    // True once this playback has done all the drawing work it may: a file
+    // cannot keep the program busy without end, and what was drawn stays.
+    bool budgetSpent() const { return spent_; }
 
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
@@ -94,7 +100,14 @@ private:
     bool applyRop2(const DeviceContext &dc, QColor &colour);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
 
+    // Takes `pixels` of drawing work from the budget; false, and nothing is
+    // to be drawn, once that would overdraw it.
+    bool charge(double pixels);
+
     Raster &raster_;
+    double budget_;
+    double work_ = 0;
+    bool spent_ = false;
     QImage image_;
     QPainter painter_;
     QPainterPath path_; // target pixels

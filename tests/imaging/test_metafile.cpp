@@ -540,14 +540,30 @@ TEST(MetafilePlayback, TextAndOpaqueRectangles)
     EXPECT_GT(above, blue * 9 / 10); // standing on the baseline
 }
 
-TEST(MetafilePlayback, DamagedRecordEndsPlaybackKeepingWhatWasDrawn)
+TEST(MetafilePlayback, DamagedRecordIsSkippedAndAnUnreadableSizeEndsPlayback)
 {
+    // A polygon claiming more points than its record holds: its size still
+    // says where the next record starts, so only that record is left out.
     Emf emf = canvas();
     emf.brush(1, Red).select(1).nullPen().rect(0, 0, 10, 10);
-    // A polygon claiming more points than its record holds.
     emf.record(86, Bytes().i32(0).i32(0).i32(0).i32(0).u32(1000).u16(0).u16(0));
     emf.rect(20, 0, 30, 10);
     Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 5, 5), RedPx);
+    EXPECT_EQ(at(r, 25, 5), RedPx);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.brush(Red).select(0).pen(5, 0, 0).select(1).rect(0, 0, 10, 10);
+    wmf.record(0x0324, Bytes().u16(1000).u16(0).u16(0)); // POLYGON
+    wmf.rect(20, 0, 30, 10);
+    r = compose(wmf.bytes());
+    EXPECT_EQ(at(r, 5, 5), RedPx);
+    EXPECT_EQ(at(r, 25, 5), RedPx);
+
+    // A Windows metafile record whose size runs past the end of the file.
+    Wmf wmfOverrun(0, 0, 100, 50, 96);
+    wmfOverrun.brush(Red).select(0).pen(5, 0, 0).select(1).rect(0, 0, 10, 10);
+    wmfOverrun.raw(Bytes().u32(4000).u16(0x041B).u16(10).u16(30).u16(0).u16(20).v);
+    r = compose(wmfOverrun.bytes(false));
     EXPECT_EQ(at(r, 5, 5), RedPx);
     EXPECT_EQ(at(r, 25, 5), Magenta);
 

@@ -255,3 +255,123 @@ TEST(MetafileGdiPixels, SixteenBitBitmapsAreFiveFiveFive)
         EXPECT_EQ(at(w, 62, 23), RedPx) << table;
     }
 }
+
+TEST(MetafileGdiPixels, OldBitmapRowsArePaddedToSixteenBits)
+{
+    // A 20 x 2 monochrome bitmap: rows 4 bytes apart whatever WidthBytes (here 8) says.
+    // Set bits take the background colour, clear bits the text colour.
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
+    wmf.record(0x0922, Bytes().u32(0xCC0020).u16(0).u16(0).u16(2).u16(20).u16(10).u16(10) // BITBLT
+                           .u16(0).u16(20).u16(2).u16(8).u8(1).u8(1)
+                           .raw({0xFF, 0xF0, 0x00, 0x00, 0x00, 0x0F, 0xFF, 0x00}));
+    wmf.brush(Green).select(0).rect(60, 30, 70, 40); // drawn after the bitmap
+    const Raster r = compose(wmf.bytes());
+    for (int x = 10; x < 30; ++x) {
+        EXPECT_EQ(at(r, x, 10), x < 22 ? BluePx : RedPx) << x;
+        EXPECT_EQ(at(r, x, 11), x < 22 ? RedPx : BluePx) << x;
+    }
+    EXPECT_EQ(at(r, 65, 35), GreenPx);
+}
+
+TEST(MetafileGdiPixels, NoRectOptionDrawsNoOpaqueBox)
+{
+    constexpr uint32_t Opaque = 2, NoRect = 0x100;
+    auto emfText = [](uint32_t options) {
+        Bytes rec;
+        rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+        rec.i32(10).i32(40).u32(0).u32(76).u32(options).i32(0).i32(0).i32(100).i32(50).u32(0);
+        Emf emf = canvas();
+        emf.u32Record(25, Green).record(84, rec); // SETBKCOLOR, EXTTEXTOUTW
+        return compose(emf.bytes());
+    };
+    EXPECT_EQ(at(emfText(Opaque), 50, 25), GreenPx);
+    EXPECT_EQ(at(emfText(Opaque | NoRect), 50, 25), Magenta);
+
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x0201, Bytes().u32(Green));
+    wmf.record(0x0A32, Bytes().u16(40).u16(10).u16(0).u16(Opaque | NoRect).u16(0).u16(0).u16(100).u16(50));
+    EXPECT_EQ(at(compose(wmf.bytes()), 50, 25), Magenta);
+}
+
+namespace {
+
+// A font of `face` at 40 units in the character set given, then one character
+// drawn by EXTTEXTOUTA (a byte) or EXTTEXTOUTW (a UTF-16 unit).
+Raster symbolText(const char *faceName, uint8_t charset, bool wide, uint16_t code)
+{
+    Bytes font;
+    font.u32(1).i32(-40).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(charset).u32(0);
+    Bytes face;
+    for (const char *p = faceName; *p; ++p)
+        face.u16(static_cast<unsigned>(*p));
+    face.pad(64 - face.v.size());
+    font.raw(face.v);
+    Bytes rec;
+    rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+    rec.i32(30).i32(5).u32(1).u32(76).u32(0).i32(0).i32(0).i32(0).i32(0).u32(0);
+    if (wide)
+        rec.u16(code);
+    else
+        rec.u8(code);
+    Emf emf = canvas();
+    emf.record(82, font).select(1).u32Record(18, 1); // transparent background
+    emf.record(wide ? 84 : 83, rec);
+    return compose(emf.bytes());
+}
+
+bool sameRaster(const Raster &a, const Raster &b)
+{
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), a.stride()) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, SymbolFontCodesDrawTheirSymbols)
+{
+    constexpr uint8_t Ansi = 0, SymbolCharset = 2;
+    const Raster beta = symbolText("Times New Roman", Ansi, true, 0x03B2);
+    int inked = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+            inked += at(beta, x, y) != Magenta;
+    ASSERT_GT(inked, 50);
+    // 'b' (0x62) of a symbol font is beta, as a byte and as the private-use code 0xF062.
+    EXPECT_TRUE(sameRaster(symbolText("Symbol", SymbolCharset, false, 'b'), beta));
+    EXPECT_TRUE(sameRaster(symbolText("Symbol", SymbolCharset, true, 0xF062), beta));
+    EXPECT_FALSE(sameRaster(symbolText("Times New Roman", Ansi, false, 'b'), beta));
+}
+
+TEST(MetafileGdiPixels, DeepSavesRestoreByNumber)
+{
+    // 6000 saves, beyond the states kept: save 2000 still has the red brush.
+    constexpr uint32_t SaveDc = 33, RestoreDc = 34;
+    Emf emf = canvas();
+    emf.brush(1, Red).brush(2, Blue).select(1).nullPen();
+    for (int i = 0; i < 3000; ++i)
+        emf.record(SaveDc);
+    emf.select(2);
+    for (int i = 0; i < 3000; ++i)
+        emf.record(SaveDc);
+    emf.rect(0, 0, 10, 10);
+    emf.record(RestoreDc, Bytes().i32(2000)).rect(20, 0, 30, 10);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 5, 5), BluePx);
+    EXPECT_EQ(at(r, 25, 5), RedPx);
+}
+
+TEST(MetafileGdiPixels, PlaybackStopsOnceItsDrawingBudgetIsSpent)
+{
+    // Full-picture fills without end: what was drawn stays, the rest is not played.
+    Emf emf = canvas();
+    emf.brush(1, Red).select(1).nullPen();
+    for (int i = 0; i < 100000; ++i)
+        emf.rect(0, 0, 100, 50);
+    emf.brush(2, Blue).select(2).rect(0, 0, 10, 10);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 50, 25), RedPx);
+    EXPECT_EQ(at(r, 5, 5), RedPx);
+}
