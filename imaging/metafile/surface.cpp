@@ -24,6 +24,12 @@ constexpr double WorkPerRasterPixel = 32;
 constexpr double MinimumWork = 16 << 20;
 constexpr double CallWork = 256;
 constexpr double GlyphWork = 2048;
+// Shading a pixel of a gradient triangle costs this much.
+constexpr double ShadedPixelWork = 4;
+// A polygon edge costs the rasteriser this much on each row it crosses.
+constexpr double EdgeRowWork = 8;
+// Rasters up to this size are drawn on a 32-bit copy (4 bytes a pixel more).
+constexpr double MaxCopiedPixels = 16 << 20;
 
 // Work of filling a path: the pixels of its bounds within the target, and
 // for each edge the rows it crosses there.
@@ -32,7 +38,7 @@ double fillWork(const QPainterPath &p, const QRect &target)
     const QRectF bounds = p.controlPointRect() & QRectF(target);
     double work = CallWork + std::max(bounds.width(), 0.0) * std::max(bounds.height(), 0.0);
     for (int i = 1; i < p.elementCount(); ++i)
-        work += std::min(std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y), double(target.height())) + 1;
+        work += (std::min(std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y), double(target.height())) + 1) * EdgeRowWork;
     return work;
 }
 
@@ -45,7 +51,7 @@ double strokeWork(const QPainterPath &p, const QRect &target, double width)
     for (int i = 1; i < p.elementCount(); ++i) {
         const double dx = std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x);
         const double dy = std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
-        work += (std::min(dx + dy, reach) + 1) * width + std::min(dy, reach);
+        work += (std::min(dx + dy, reach) + 1) * width + std::min(dy, reach) * EdgeRowWork;
     }
     return work;
 }
@@ -127,17 +133,72 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
 
 Surface::Surface(Raster &raster)
     : raster_(raster),
-      budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork)),
-      image_(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
-             QImage::Format_RGB888)
+      budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork))
 {
+    // The painter is many times faster on 32-bit pixels than on the raster's
+    // 24-bit ones, so rasters of moderate size are drawn on a 32-bit copy.
+    const double pixels = double(raster.width()) * raster.height();
+    wide_ = pixels <= MaxCopiedPixels;
+    if (wide_) {
+        image_ = QImage(raster.width(), raster.height(), QImage::Format_RGB32);
+        wide_ = !image_.isNull();
+    }
+    if (wide_) {
+        for (int y = 0; y < raster.height(); ++y) {
+            const uint8_t *src = raster.row(y);
+            auto *dst = reinterpret_cast<QRgb *>(image_.scanLine(y));
+            for (int x = 0; x < raster.width(); ++x, src += 3)
+                dst[x] = qRgb(src[0], src[1], src[2]);
+        }
+    } else {
+        image_ = QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
+                        QImage::Format_RGB888);
+    }
     painter_.begin(&image_);
     // Shapes, clip edges and stretched bitmaps take whole pixels, as the
     // classic graphics interface draws them; only glyphs keep smooth edges.
     painter_.setRenderHints(QPainter::TextAntialiasing);
 }
 
-Surface::~Surface() { painter_.end(); }
+Surface::~Surface()
+{
+    painter_.end();
+    if (!wide_)
+        return;
+    for (int y = 0; y < raster_.height(); ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(image_.constScanLine(y));
+        uint8_t *dst = raster_.row(y);
+        for (int x = 0; x < raster_.width(); ++x, dst += 3) {
+            dst[0] = static_cast<uint8_t>(qRed(src[x]));
+            dst[1] = static_cast<uint8_t>(qGreen(src[x]));
+            dst[2] = static_cast<uint8_t>(qBlue(src[x]));
+        }
+    }
+}
+
+Surface::Pixel Surface::pixel(int x, int y) const
+{
+    const uchar *line = image_.constScanLine(y);
+    if (wide_) {
+        const QRgb c = reinterpret_cast<const QRgb *>(line)[x];
+        return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
+    }
+    const uchar *p = line + static_cast<size_t>(x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+void Surface::setPixel(int x, int y, Pixel c)
+{
+    uchar *line = image_.scanLine(y);
+    if (wide_) {
+        reinterpret_cast<QRgb *>(line)[x] = qRgb(c[0], c[1], c[2]);
+        return;
+    }
+    uchar *p = line + static_cast<size_t>(x) * 3;
+    p[0] = c[0];
+    p[1] = c[1];
+    p[2] = c[2];
+}
 
 bool Surface::charge(double pixels)
 {
@@ -643,10 +704,8 @@ void Surface::setPixel(DeviceContext &dc, QPointF p, QColor colour)
     const QPoint px(static_cast<int>(std::floor(t.x() + 0.5)), static_cast<int>(std::floor(t.y() + 0.5)));
     if (!dc.effectiveClip().contains(px))
         return;
-    uint8_t *d = raster_.row(px.y()) + static_cast<size_t>(px.x()) * 3;
-    d[0] = static_cast<uint8_t>(colour.red());
-    d[1] = static_cast<uint8_t>(colour.green());
-    d[2] = static_cast<uint8_t>(colour.blue());
+    setPixel(px.x(), px.y(), {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
+                              static_cast<uint8_t>(colour.blue())});
 }
 
 void Surface::beginPath()
@@ -731,11 +790,13 @@ void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
     if (!charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
         return;
     for (const QRect &r : dc.effectiveClip() & region)
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
-            for (int i = 0; i < r.width() * 3; ++i)
-                d[i] = static_cast<uint8_t>(~d[i]);
-        }
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                Pixel c = pixel(x, y);
+                for (uint8_t &v : c)
+                    v = static_cast<uint8_t>(~v);
+                setPixel(x, y, c);
+            }
 }
 
 void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
@@ -929,9 +990,16 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
 
     for (const QRect &r : area) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
             const uint8_t *srow = usesSource ? img->row(rows[static_cast<size_t>(y - span.top())]) : nullptr;
-            for (int x = r.left(); x <= r.right(); ++x, d += 3) {
+            if (rop3 == 0xCC && wide_) { // plain copies, the most common blit, straight to 32-bit pixels
+                auto *d = reinterpret_cast<QRgb *>(image_.scanLine(y));
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const uint8_t *sp = srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3;
+                    d[x] = qRgb(sp[0], sp[1], sp[2]);
+                }
+                continue;
+            }
+            for (int x = r.left(); x <= r.right(); ++x) {
                 uint8_t p[3] = {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
                                 static_cast<uint8_t>(solid.blue())};
                 if (!pattern.isNull()) {
@@ -944,12 +1012,14 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
                 }
                 const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p;
                 if (rop3 == 0xCC) {
-                    d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
+                    setPixel(x, y, {s[0], s[1], s[2]});
                 } else if (rop3 == 0xF0) {
-                    d[0] = p[0]; d[1] = p[1]; d[2] = p[2];
+                    setPixel(x, y, {p[0], p[1], p[2]});
                 } else {
+                    Pixel d = pixel(x, y);
                     for (int c = 0; c < 3; ++c)
                         d[c] = applyRop3(rop3, p[c], s[c], d[c]);
+                    setPixel(x, y, d);
                 }
             }
         }
@@ -993,25 +1063,50 @@ void Surface::gradientTriangle(DeviceContext &dc, const QPointF p[3], const QCol
     if (!(std::fabs(bounds.left()) < MaxStrokeExtent && std::fabs(bounds.right()) < MaxStrokeExtent
           && std::fabs(bounds.top()) < MaxStrokeExtent && std::fabs(bounds.bottom()) < MaxStrokeExtent))
         return;
-    if (!charge(areaWithin(bounds, dc.target())))
+    if (!charge(areaWithin(bounds, dc.target()) * ShadedPixelWork))
         return;
-    const QRegion area2 = dc.effectiveClip() & bounds.toAlignedRect();
-    for (const QRect &r : area2) {
+    // Each weight is linear along a row: w = a + b * x. The pixels whose
+    // centres make all three non-negative form one span per row.
+    const double b0 = -(p[2].y() - p[1].y()) / area, b1 = -(p[0].y() - p[2].y()) / area;
+    const QRegion within = dc.effectiveClip() & bounds.toAlignedRect();
+    int ch[3][3];
+    for (int k = 0; k < 3; ++k) {
+        ch[k][0] = c[k].red();
+        ch[k][1] = c[k].green();
+        ch[k][2] = c[k].blue();
+    }
+    for (const QRect &r : within) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
-            for (int x = r.left(); x <= r.right(); ++x, d += 3) {
-                const double px = x + 0.5, py = y + 0.5;
-                const double w0 = ((p[1].x() - px) * (p[2].y() - py) - (p[2].x() - px) * (p[1].y() - py)) / area;
-                const double w1 = ((p[2].x() - px) * (p[0].y() - py) - (p[0].x() - px) * (p[2].y() - py)) / area;
-                const double w2 = 1 - w0 - w1;
+            const double py = y + 0.5;
+            const double a0 = (p[1].x() * (p[2].y() - py) - p[2].x() * (p[1].y() - py)) / area;
+            const double a1 = (p[2].x() * (p[0].y() - py) - p[0].x() * (p[2].y() - py)) / area;
+            double lo = r.left() + 0.5, hi = r.right() + 0.5;
+            const double as[3] = {a0, a1, 1 - a0 - a1}, bs[3] = {b0, b1, -b0 - b1};
+            for (int k = 0; k < 3; ++k) {
+                if (bs[k] > 0)
+                    lo = std::max(lo, -as[k] / bs[k]);
+                else if (bs[k] < 0)
+                    hi = std::min(hi, -as[k] / bs[k]);
+                else if (as[k] < 0)
+                    hi = lo - 1;
+            }
+            if (!(lo <= hi))
+                continue;
+            QRgb *wide = wide_ ? reinterpret_cast<QRgb *>(image_.scanLine(y)) : nullptr;
+            const int first = std::max(r.left(), static_cast<int>(std::ceil(lo - 0.5)));
+            const int last = std::min(r.right(), static_cast<int>(std::floor(hi - 0.5)));
+            for (int x = first; x <= last; ++x) {
+                const double px = x + 0.5;
+                const double w0 = a0 + b0 * px, w1 = a1 + b1 * px, w2 = 1 - w0 - w1;
                 if (w0 < 0 || w1 < 0 || w2 < 0)
                     continue;
-                auto mix = [&](int a, int b, int c2) {
-                    return static_cast<uint8_t>(std::clamp(std::lround(w0 * a + w1 * b + w2 * c2), 0L, 255L));
-                };
-                d[0] = mix(c[0].red(), c[1].red(), c[2].red());
-                d[1] = mix(c[0].green(), c[1].green(), c[2].green());
-                d[2] = mix(c[0].blue(), c[1].blue(), c[2].blue());
+                Pixel out;
+                for (int k = 0; k < 3; ++k) // weights and channels are never negative
+                    out[k] = static_cast<uint8_t>(std::min(static_cast<int>(w0 * ch[0][k] + w1 * ch[1][k] + w2 * ch[2][k] + 0.5), 255));
+                if (wide)
+                    wide[x] = qRgb(out[0], out[1], out[2]);
+                else
+                    setPixel(x, y, out);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -103,12 +104,17 @@ private:
     // Takes `pixels` of drawing work from the budget; false, and nothing is
     // to be drawn, once that would overdraw it.
     bool charge(double pixels);
+    // Raw access to the pixels drawn on, for raster operations.
+    using Pixel = std::array<uint8_t, 3>;
+    Pixel pixel(int x, int y) const;
+    void setPixel(int x, int y, Pixel c);
 
     Raster &raster_;
     double budget_;
     double work_ = 0;
     bool spent_ = false;
-    QImage image_;
+    QImage image_; // the raster itself, or its 32-bit copy
+    bool wide_ = false;
     QPainter painter_;
     QPainterPath path_; // target pixels
     bool pathOpen_ = false;
