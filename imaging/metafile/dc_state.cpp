@@ -7,6 +7,10 @@
 
 namespace imaging::metafile {
 
+namespace {
+constexpr double TwipsPerInch = 1440;
+} // namespace
+
 DeviceContext::DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target)
     : deviceToTarget_(deviceToTarget), pixelsPerMm_(pixelsPerMm), target_(target)
 {
@@ -61,7 +65,7 @@ void DeviceContext::setMapMode(int mode)
     case MM_HIMETRIC: mmPerUnit = 0.01; break;
     case MM_LOENGLISH: mmPerUnit = 0.254; break;
     case MM_HIENGLISH: mmPerUnit = 0.0254; break;
-    case MM_TWIPS: mmPerUnit = 25.4 / 1440; break;
+    case MM_TWIPS: mmPerUnit = MillimetresPerInch / TwipsPerInch; break;
     case MM_ISOTROPIC:
         if (old == MM_TEXT) { // the isotropic defaults: a unit per 0.1 mm
             state_.windowExt = {1, 1};

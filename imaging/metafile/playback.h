@@ -24,9 +24,7 @@ namespace imaging::metafile {
 
 // Raster operation codes the players use by name.
 constexpr uint32_t SRCCOPY = 0x00CC0020;
-constexpr double MillimetresPerInch = 25.4;
 constexpr double ScreenPixelsPerInch = 96;
-constexpr uint8_t SYMBOL_CHARSET = 2;
 
 // A COLORREF: red in the low byte, then green and blue.
 inline QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }

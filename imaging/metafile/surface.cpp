@@ -73,7 +73,9 @@ int sourceIndex(double position, int size)
     return static_cast<int>(position);
 }
 
-constexpr uint8_t SymbolCharset = 2;
+// Ternary raster operations (the third byte of a raster operation code):
+// the source, the brush pattern, or the destination as it is.
+constexpr uint8_t Rop3SourceCopy = 0xCC, Rop3PatternCopy = 0xF0, Rop3Destination = 0xAA;
 
 bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 || std::fabs(t.m21()) > 1e-12; }
 
@@ -83,7 +85,7 @@ bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 |
 // found here may know their glyphs only by the old codes).
 QString installedFace(const QString &face, uint8_t charset)
 {
-    if (charset == SymbolCharset)
+    if (charset == SYMBOL_CHARSET)
         return QStringLiteral("Liberation Serif");
     static const std::pair<const char *, const char *> Map[] = {
         {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
@@ -927,7 +929,7 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
 {
     const uint8_t rop3 = static_cast<uint8_t>(rop >> 16);
     const bool usesSource = (((rop3 >> 2) ^ rop3) & 0x33) != 0;
-    if (rop3 == 0xAA) // the destination stays as it is
+    if (rop3 == Rop3Destination)
         return;
     const Image *img = source.image;
     if (usesSource && (!img || img->width() == 0 || img->height() == 0 || source.width == 0 || source.height == 0))
@@ -991,7 +993,7 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     for (const QRect &r : area) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
             const uint8_t *srow = usesSource ? img->row(rows[static_cast<size_t>(y - span.top())]) : nullptr;
-            if (rop3 == 0xCC && wide_) { // plain copies, the most common blit, straight to 32-bit pixels
+            if (rop3 == Rop3SourceCopy && wide_) { // plain copies, the most common blit, straight to 32-bit pixels
                 auto *d = reinterpret_cast<QRgb *>(image_.scanLine(y));
                 for (int x = r.left(); x <= r.right(); ++x) {
                     const uint8_t *sp = srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3;
@@ -1011,9 +1013,9 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
                     p[2] = static_cast<uint8_t>(qBlue(c));
                 }
                 const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p;
-                if (rop3 == 0xCC) {
+                if (rop3 == Rop3SourceCopy) {
                     setPixel(x, y, {s[0], s[1], s[2]});
-                } else if (rop3 == 0xF0) {
+                } else if (rop3 == Rop3PatternCopy) {
                     setPixel(x, y, {p[0], p[1], p[2]});
                 } else {
                     Pixel d = pixel(x, y);

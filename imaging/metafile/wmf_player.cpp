@@ -370,38 +370,24 @@ private:
         surface_.blit(dc_, dest, {}, r.u32(P));
     }
 
-    // BITBLT and DIBBITBLT; without a bitmap, a pattern operation over the destination.
-    void bitBlt(const Record &r, bool dib)
+    // BITBLT, DIBBITBLT, STRETCHBLT and DIBSTRETCHBLT: the stretched ones give
+    // the source size first. Without a bitmap, a pattern operation over the destination.
+    void blt(const Record &r, bool dib, bool stretch)
     {
+        const size_t s = stretch ? 4 : 0;
         const uint32_t rop = r.u32(P);
-        const double ySrc = r.i16(P + 4), xSrc = r.i16(P + 6);
-        constexpr size_t NoBitmapSize = 24;
-        if (r.size() == NoBitmapSize) {
-            surface_.blit(dc_, QRectF(r.i16(P + 16), r.i16(P + 14), r.i16(P + 12), r.i16(P + 10)), {}, rop);
+        const size_t noBitmapSize = stretch ? 30 : 24;
+        if (r.size() == noBitmapSize) {
+            surface_.blit(dc_, QRectF(r.i16(P + 16 + s), r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s)), {}, rop);
             return;
         }
-        const QRectF dest(r.i16(P + 14), r.i16(P + 12), r.i16(P + 10), r.i16(P + 8));
+        const double ySrc = r.i16(P + 4 + s), xSrc = r.i16(P + 6 + s);
+        const QRectF dest(r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s), r.i16(P + 8 + s));
+        const double wSrc = stretch ? r.i16(P + 6) : dest.width(), hSrc = stretch ? r.i16(P + 4) : dest.height();
         if (dib)
-            dibBlit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
+            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s);
         else
-            bitmap16Blit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
-    }
-
-    // STRETCHBLT and DIBSTRETCHBLT.
-    void stretchBlt(const Record &r, bool dib)
-    {
-        const uint32_t rop = r.u32(P);
-        const double hSrc = r.i16(P + 4), wSrc = r.i16(P + 6), ySrc = r.i16(P + 8), xSrc = r.i16(P + 10);
-        constexpr size_t NoBitmapSize = 30;
-        if (r.size() == NoBitmapSize) {
-            surface_.blit(dc_, QRectF(r.i16(P + 20), r.i16(P + 18), r.i16(P + 16), r.i16(P + 14)), {}, rop);
-            return;
-        }
-        const QRectF dest(r.i16(P + 18), r.i16(P + 16), r.i16(P + 14), r.i16(P + 12));
-        if (dib)
-            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
-        else
-            bitmap16Blit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
+            bitmap16Blit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s);
     }
 
     void stretchDib(const Record &r)
@@ -476,10 +462,10 @@ private:
         case META_EXTTEXTOUT: extTextOut(r); break;
 
         case META_PATBLT: patBlt(r); break;
-        case META_BITBLT: bitBlt(r, false); break;
-        case META_DIBBITBLT: bitBlt(r, true); break;
-        case META_STRETCHBLT: stretchBlt(r, false); break;
-        case META_DIBSTRETCHBLT: stretchBlt(r, true); break;
+        case META_BITBLT: blt(r, false, false); break;
+        case META_DIBBITBLT: blt(r, true, false); break;
+        case META_STRETCHBLT: blt(r, false, true); break;
+        case META_DIBSTRETCHBLT: blt(r, true, true); break;
         case META_STRETCHDIB: stretchDib(r); break;
         case META_SETDIBTODEV: setDibToDevice(r); break;
 
