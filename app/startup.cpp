@@ -30,15 +30,6 @@ void installQtTranslations(QApplication &app)
     }
 }
 
-// Debian's fonts-wine keeps its Tahoma outside the font path.
-void ensureTahoma()
-{
-    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-        return;
-    for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-}
-
 void showFatal(const QString &caption, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
@@ -47,6 +38,15 @@ void showFatal(const QString &caption, const QString &text)
 }
 
 } // namespace
+
+// Debian's fonts-wine keeps its Tahoma outside the font path.
+void ensureTahoma()
+{
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        return;
+    for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+}
 
 int runZanquil(ZanquilApplication &app, const StartupHooks &hooks)
 {

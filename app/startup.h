@@ -23,5 +23,8 @@ struct StartupHooks {
 // translations, theme, main window, event loop. Returns the exit code.
 int runZanquil(ZanquilApplication &app, const StartupHooks &hooks = {});
 
+// Makes the window's font, Tahoma, available to the program.
+void ensureTahoma();
+
 extern const char *const ApplicationTitle;
 extern const char *const ThemeName;
