@@ -84,6 +84,7 @@ void TfrmMain::ColorListBox1Click() { ComposeInto(imgView); }
 void TfrmMain::LoadPicture(const QString &path)
 {
     txtPatch->setText(path);
+    txtPatch->setCursorPosition(0); // a long path shows its beginning
     PicturePath = path;
     imgOld->loadPicture(PicturePath);
     btnSave->setEnabled(true);
@@ -144,5 +145,7 @@ void TfrmMain::dropEvent(QDropEvent *event)
         if (url.isLocalFile())
             names << url.toLocalFile();
     event->acceptProposedAction();
-    WMDropFiles(names);
+    // The drop is finished once this returns; the load and any error box come after,
+    // so the drag source is not kept waiting while the box is open.
+    QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }
