@@ -79,3 +79,62 @@ TEST(Look, ListDrawsClFuchsiaAsWideAsTahoma11)
     // Tahoma at 11 pixels inks "clFuchsia" in 44 columns; the desktop's default font needs about 53.
     EXPECT_NEAR(last - first + 1, 44, 2);
 }
+
+TEST(Look, ControlsHaveAccessibleNamesAndDescriptions)
+{
+    ThemedWindow win;
+    TfrmMain &w = win.w;
+    const QString instructions = "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存";
+    const struct {
+        QWidget *control;
+        QAccessible::Role role;
+        QString name, description;
+    } rows[] = {
+        {&w, QAccessible::NoRole, "Zanquil专用图片处理器", instructions}, // role: Qt's own for a window
+        {w.txtPatch, QAccessible::EditableText, "图片路径", instructions},
+        {w.imgView, QAccessible::Graphic, "预览", instructions},
+        {w.btnOpen, QAccessible::Button, "浏览(0)", "导入待处理的图片"},
+        {w.btnSave, QAccessible::Button, "保存(S)", "保存已处理的图片"},
+        {w.ColorListBox1, QAccessible::List, "颜色", "单击颜色设置背景并预览"},
+    };
+    for (const auto &r : rows) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(r.control);
+        ASSERT_NE(a, nullptr) << r.control->objectName().toStdString();
+        if (r.role != QAccessible::NoRole) {
+            EXPECT_EQ(a->role(), r.role) << r.control->objectName().toStdString();
+        }
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), r.name.toStdString());
+        EXPECT_EQ(a->text(QAccessible::Description).toStdString(), r.description.toStdString());
+    }
+}
+
+TEST(Look, EachColourItemTellsItsNameAndRgb)
+{
+    ThemedWindow win;
+    TColorListBox *list = win.w.ColorListBox1;
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->childCount(), 50);
+    const struct {
+        int row;
+        const char *name, *rgb;
+    } rows[] = {
+        {0, "clBlack", "RGB(0, 0, 0)"},
+        {13, "clFuchsia", "RGB(255, 0, 255)"},
+        {15, "clWhite", "RGB(255, 255, 255)"},
+    };
+    for (const auto &r : rows) {
+        QAccessibleInterface *item = a->child(r.row);
+        ASSERT_NE(item, nullptr) << r.name;
+        EXPECT_EQ(item->text(QAccessible::Name).toStdString(), r.name);
+        EXPECT_EQ(item->text(QAccessible::Description).toStdString(), r.rgb);
+    }
+    // A system colour tells the value it is painted with.
+    for (int row = 16; row < 50; ++row) {
+        const imaging::Rgb c = imaging::resolveColor(list->colorAt(row), list->systemColors());
+        EXPECT_EQ(a->child(row)->text(QAccessible::Description),
+                  QStringLiteral("RGB(%1, %2, %3)").arg(c.r).arg(c.g).arg(c.b));
+    }
+    // The selected item is the one reported as selected.
+    EXPECT_TRUE(a->child(13)->state().selected);
+}
