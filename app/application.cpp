@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -107,9 +108,20 @@ imaging::Rgb DesktopSystemColors::systemColor(int index) const
     }
 }
 
+void keepNoSettingsFiles()
+{
+    // Qt's file dialog keeps its folders and view in a settings file and reads it
+    // back at the next start; this program keeps no settings. Pointed at a path
+    // below a device file, such files can be neither read nor created, also by root.
+    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+        for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+}
+
 ZanquilApplication::ZanquilApplication(int &argc, char **argv)
     : QApplication(argc, argv), systemColors_(QGuiApplication::palette())
 {
+    keepNoSettingsFiles();
     errorBox = [](const QString &caption, const QString &text) {
         QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();

@@ -18,6 +18,9 @@ QString withPeriod(const QString &text);
 // "Exception %s in module %s at %p." with the message: the last-chance report.
 QString applicationErrorText(const std::exception &e);
 
+// Makes sure no settings file is read or written (Qt's file dialog would keep one).
+void keepNoSettingsFiles();
+
 // System colours from the desktop's palette, captured before any theme is
 // applied; classic defaults for indices the desktop has no colour for.
 class DesktopSystemColors final : public imaging::SystemColorProvider {
