@@ -187,9 +187,6 @@ void ThemeManager::apply(const Theme &theme)
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(theme.palette);
-    // Without this an application-wide style sheet stops a window's font from
-    // reaching its controls, and they draw in the desktop's font instead.
-    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
     qApp->setStyleSheet(theme.styleSheet);
 }
 

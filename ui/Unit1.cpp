@@ -32,6 +32,10 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
+    // Under the theme's application-wide style sheet Qt does not pass a window's
+    // font on to nested controls, so each control is given it.
+    for (QWidget *control : findChildren<QWidget *>())
+        control->setFont(font);
     setFixedSize(461, 215);
     setAttribute(Qt::WA_AlwaysShowToolTips); // hints also while another window is active
     move(422, 0);
