@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QFontInfo>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -137,4 +138,42 @@ TEST(Look, EachColourItemTellsItsNameAndRgb)
     }
     // The selected item is the one reported as selected.
     EXPECT_TRUE(a->child(13)->state().selected);
+}
+
+TEST(ErrorBoxLook, LongPathWrapsInsideTheBoxAndAShortTextLeavesRoomForTheCaption)
+{
+    Themed themed;
+    const QString caption = QString::fromUtf8(ApplicationTitle);
+    const QString path = "/tmp/" + QString(251, u'a') + ".png";
+    ErrorBox box(QMessageBox::Critical, caption, "Cannot open file \"" + path + "\". No such file or directory.",
+                 QMessageBox::Ok);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    auto *text = box.findChild<QLabel *>("errorBoxText");
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->isVisible());
+    const QRect area = text->geometry();
+    EXPECT_LE(area.right(), box.width());
+    EXPECT_GE(area.height(), text->heightForWidth(area.width())); // every line fits
+    EXPECT_GE(area.height(), 4 * text->fontMetrics().height());  // the path is cut across lines
+    // No ink right of the text's area: nothing runs off the edge.
+    const QImage shot = box.grab().toImage();
+    const QColor background = shot.pixelColor(area.right() + 2, area.top() + 2);
+    int inkRight = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < qGray(background.rgb()) - 96)
+                inkRight = std::max(inkRight, x);
+    EXPECT_GT(inkRight, area.left());
+    EXPECT_LE(inkRight, area.right());
+    // The whole text is kept for Ctrl+C and for screen readers.
+    EXPECT_TRUE(box.text().contains(path));
+
+    ErrorBox shortBox(QMessageBox::Critical, caption, "Unknown picture file extension (.txt).", QMessageBox::Ok);
+    shortBox.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shortBox));
+    QFont bold = shortBox.font();
+    bold.setBold(true);
+    EXPECT_GT(shortBox.captionWidth(), QFontMetrics(bold).horizontalAdvance(caption) + 80);
+    EXPECT_GE(shortBox.width(), shortBox.captionWidth());
 }
