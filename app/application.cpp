@@ -156,6 +156,19 @@ private:
 
 } // namespace
 
+QWidget *errorBoxOwner()
+{
+    // Right after a file dialog closes, or after a drop from another program, no
+    // window of ours is active. An unowned box would open behind the main
+    // window, which stays on top; owned by it, the box stays above it.
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && !top->isModal() && top->windowType() == Qt::Window)
+            return top;
+    return nullptr;
+}
+
 ErrorBox::ErrorBox(Icon icon, const QString &caption, const QString &text, StandardButtons buttons, QWidget *parent)
     : QMessageBox(icon, caption, text, buttons, parent)
 {
@@ -239,7 +252,7 @@ ZanquilApplication::ZanquilApplication(int &argc, char **argv)
 {
     keepNoSettingsFiles();
     errorBox = [](const QString &caption, const QString &text) {
-        ErrorBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+        ErrorBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, errorBoxOwner());
         box.exec();
     };
 }

@@ -38,6 +38,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 };
 
+// The window an error box belongs to: the active one, else the visible main window.
+QWidget *errorBoxOwner();
+
 // System colours from the desktop's palette, captured before any theme is
 // applied; classic defaults for indices the desktop has no colour for.
 class DesktopSystemColors final : public imaging::SystemColorProvider {

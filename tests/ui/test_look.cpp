@@ -177,3 +177,10 @@ TEST(ErrorBoxLook, LongPathWrapsInsideTheBoxAndAShortTextLeavesRoomForTheCaption
     EXPECT_GT(shortBox.captionWidth(), QFontMetrics(bold).horizontalAdvance(caption) + 80);
     EXPECT_GE(shortBox.width(), shortBox.captionWidth());
 }
+
+TEST(ErrorBoxLook, BelongsToTheMainWindowWhenNoWindowIsActive)
+{
+    ThemedWindow win; // shown
+    QApplication::setActiveWindow(nullptr); // as after a file dialog closes or a drop from another program
+    EXPECT_EQ(errorBoxOwner(), &win.w);
+}
