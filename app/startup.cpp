@@ -10,7 +10,9 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 const char *const ApplicationTitle = "Zanquil图片处理器";
 const char *const ThemeName = "Sapphire Kamri";
@@ -38,6 +40,25 @@ void showFatal(const QString &caption, const QString &text)
 }
 
 } // namespace
+
+std::string platformToStartOn(const char *qpaPlatform, const char *display, int argc, const char *const *argv)
+{
+    if (qpaPlatform && *qpaPlatform)
+        return {};
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform"))
+            return {};
+    if (!display || !*display)
+        return {};
+    return "xcb";
+}
+
+void preferX11Platform(int argc, char **argv)
+{
+    const std::string platform = platformToStartOn(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), argc, argv);
+    if (!platform.empty())
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
 
 // Debian's fonts-wine keeps its Tahoma outside the font path.
 void ensureTahoma()
