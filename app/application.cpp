@@ -9,8 +9,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
-#include <QTextLayout>
 #include <QSettings>
+#include <QTextLayout>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
