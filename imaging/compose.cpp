@@ -1,6 +1,11 @@
 #include "compose.h"
 
+#include "error.h"
+
+#include <cstdio>
 #include <cstring>
+#include <jpeglib.h>
+#include <jerror.h>
 #include <vector>
 
 namespace imaging {
@@ -41,8 +46,22 @@ void ComposeInto(Raster &target, const PictureHolder &holder, TColor color, cons
         picture->draw(target, Rect{0, TopBandHeight, w, h + TopBandHeight});
 }
 
+static_assert(JpegMaxDimension == JPEG_MAX_DIMENSION);
+
+bool compositionFitsJpeg(const PictureHolder &holder)
+{
+    return holder.width() <= JpegMaxDimension && int64_t{holder.height()} + TopBandHeight <= JpegMaxDimension;
+}
+
+void checkCompositionFitsJpeg(const PictureHolder &holder)
+{
+    if (!compositionFitsJpeg(holder))
+        throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
+}
+
 Raster composeForExport(PictureHolder &holder, TColor color, const SystemColorProvider &colors)
 {
+    checkCompositionFitsJpeg(holder);
     auto *pixelPicture = dynamic_cast<PixelPicture *>(const_cast<Picture *>(holder.picture()));
     const Image *px = pixelPicture ? pixelPicture->pixels() : nullptr;
     if (!px || px->width() != holder.width() || px->height() != holder.height() || px->width() == 0) {

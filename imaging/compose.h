@@ -15,9 +15,21 @@ constexpr int PreviewHeight = 147;
 void ComposeInto(Raster &target, const PictureHolder &holder, TColor color,
                  const SystemColorProvider &colors = defaultSystemColors());
 
+// The largest width or height the JPEG encoder takes.
+constexpr int64_t JpegMaxDimension = 65500;
+
+// Whether the composition of the holder's picture fits the JPEG limits; one
+// that does not can never be saved, so it is not worth building for export.
+bool compositionFitsJpeg(const PictureHolder &holder);
+
+// Throws the encoder's own "JPEG error #41" for a composition beyond the JPEG
+// limits, before anything of its size is allocated.
+void checkCompositionFitsJpeg(const PictureHolder &holder);
+
 // The composition for a one-off export: the same pixels as ComposeInto, but
 // built in the picture's own memory where it can be, so that a huge picture
-// and its composition are not held side by side. The holder gives up its picture.
+// and its composition are not held side by side. The holder gives up its
+// picture. A composition beyond the JPEG limits is refused first.
 Raster composeForExport(PictureHolder &holder, TColor color,
                         const SystemColorProvider &colors = defaultSystemColors());
 

@@ -77,8 +77,11 @@ void TfrmMain::ComposeInto(TImage *target)
         // The preview only needs the composition's pixels that it shows.
         imaging::composePreview(target->bitmap(), holder, color, *systemColors_, target->width(),
                                 target->height());
-    } else {
+    } else if (imaging::compositionFitsJpeg(holder)) {
         imaging::ComposeInto(target->bitmap(), holder, color, *systemColors_);
+    } else {
+        // Never encodable: the save reports it, without building it first.
+        target->bitmap() = imaging::Raster();
     }
     target->bitmapChanged();
 }
@@ -110,6 +113,7 @@ void TfrmMain::btnSaveClick()
     if (!SavePictureDialog1->Execute(this))
         return;
     const QString target = SavePictureDialog1->FileName + QStringLiteral(".jpg");
+    imaging::checkCompositionFitsJpeg(imgOld->picture());
     imaging::saveJpeg(imgNew->bitmap(), target.toStdString());
 }
 
