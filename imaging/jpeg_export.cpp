@@ -16,6 +16,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace imaging {
 
@@ -86,15 +87,15 @@ struct Encoder {
     int errorCode = 0;
 };
 
-bool encode(Encoder *e, const Raster *raster)
+bool encode(Encoder *e, int width, int height, const RowProducer *produce, uint8_t *scratch)
 {
     if (setjmp(e->err.jump)) {
         e->errorCode = e->err.pub.msg_code;
         return false;
     }
     jpeg_compress_struct &c = e->cinfo;
-    c.image_width = static_cast<JDIMENSION>(raster->width());
-    c.image_height = static_cast<JDIMENSION>(raster->height());
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
@@ -112,7 +113,7 @@ bool encode(Encoder *e, const Raster *raster)
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<uint8_t *>(raster->row(static_cast<int>(c.next_scanline)));
+        JSAMPROW row = const_cast<uint8_t *>((*produce)(static_cast<int>(c.next_scanline), scratch));
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -169,7 +170,7 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
 
 } // namespace
 
-EncodedFile encodeJpeg(const Raster &raster)
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
 {
     EncoderHandle h;
     Encoder *e = h.e.get();
@@ -181,7 +182,7 @@ EncodedFile encodeJpeg(const Raster &raster)
     jpeg_create_compress(&e->cinfo);
     // Start near the expected size so that big pictures are rarely copied:
     // photographs at this quality take about a fifth of the raw pixels.
-    const uint64_t guess = uint64_t(raster.width()) * uint64_t(raster.height()) * 3 / 4 + MinimumBlock;
+    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
     out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
     e->dest.pub.init_destination = initDestination;
     e->dest.pub.empty_output_buffer = emptyOutputBuffer;
@@ -189,12 +190,18 @@ EncodedFile encodeJpeg(const Raster &raster)
     e->dest.out = &out;
     e->dest.failed = false;
     e->cinfo.dest = &e->dest.pub;
-    if (!encode(e, &raster)) {
+    std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
+    if (!encode(e, width, height, &produce, scratch.data())) {
         if (e->dest.failed || e->errorCode == JERR_OUT_OF_MEMORY)
             throw OutOfResources();
         throw Error(format("JPEG error #%d", e->errorCode));
     }
     return out;
+}
+
+EncodedFile encodeJpeg(const Raster &raster)
+{
+    return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
 }
 
 void writeFileReplacing(const std::string &path, const uint8_t *data, size_t size)

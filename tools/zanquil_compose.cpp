@@ -2,8 +2,8 @@
 #include "colors.h"
 #include "compose.h"
 #include "error.h"
+#include "export.h"
 #include "formats.h"
-#include "jpeg_export.h"
 
 #include <QGuiApplication>
 
@@ -61,8 +61,7 @@ void composeFile(const std::string &input, const std::string &output, TColor col
 {
     PictureHolder holder;
     holder.loadFromFile(input);
-    const Raster raster = composeForExport(holder, color);
-    saveJpeg(raster, output);
+    exportComposition(holder, color, output);
 }
 
 std::string stem(const std::string &path)
