@@ -1,7 +1,11 @@
 #include "export.h"
 
 #include "compose.h"
+#include "inputfile.h"
 #include "jpeg_export.h"
+#include "readers.h"
+
+#include <vector>
 
 namespace imaging {
 
@@ -21,6 +25,40 @@ void exportComposition(const PictureHolder &holder, TColor color, const std::str
     Raster raster;
     ComposeInto(raster, holder, color, colors);
     saveJpeg(raster, path);
+}
+
+bool exportFile(const std::string &input, TColor color, const std::string &path, const SystemColorProvider &colors)
+{
+    const PictureClass cls = pictureClassOf(input);
+    const InputFile file(input);
+    const FileSource source(file);
+    const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source);
+    if (!decoder || !decoder->streams() || decoder->width() == 0 || decoder->height() == 0) {
+        PictureHolder holder;
+        holder.assign(decoder ? decodePicture(*decoder) : readPicture(cls, source));
+        exportComposition(holder, color, path, colors);
+        return false;
+    }
+    const Rgb colour = resolveColor(color, colors);
+    const int width = decoder->width(), height = decoder->height();
+    const bool alpha = decoder->channels() == 4;
+    std::vector<uint8_t> pictureRow(alpha ? static_cast<size_t>(width) * 4 : 0);
+    const EncodedFile encoded =
+        encodeJpeg(width, height + TopBandHeight, [&](int y, uint8_t *scratch) -> const uint8_t * {
+            if (y < TopBandHeight) {
+                composeRow(scratch, nullptr, 3, width, colour);
+                return scratch;
+            }
+            // An opaque row is its own composition: it is decoded where the encoder reads it.
+            decoder->readRow(alpha ? pictureRow.data() : scratch);
+            if (alpha)
+                composeRow(scratch, pictureRow.data(), 4, width, colour);
+            if (y == height + TopBandHeight - 1)
+                decoder->finish();
+            return scratch;
+        });
+    writeFileReplacing(path, encoded.data(), encoded.size);
+    return true;
 }
 
 } // namespace imaging

@@ -14,4 +14,11 @@ namespace imaging {
 void exportComposition(const PictureHolder &holder, TColor color, const std::string &path,
                        const SystemColorProvider &colors = defaultSystemColors());
 
+// Loads `input` and exports it to `path` like a held picture, with the same
+// bytes and the same messages. Where the file gives its rows in order, they
+// go from the decoder through the composition into the encoder and the whole
+// picture is never held. Returns whether it went that way.
+bool exportFile(const std::string &input, TColor color, const std::string &path,
+                const SystemColorProvider &colors = defaultSystemColors());
+
 } // namespace imaging

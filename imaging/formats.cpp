@@ -26,6 +26,24 @@ constexpr std::array<PictureFormat, 9> Table = {{
 
 } // namespace
 
+std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source)
+{
+    switch (cls) {
+    case PictureClass::TPngImage:
+        return openPng(source);
+    case PictureClass::TJPEGImage:
+        return openJpeg(source);
+    case PictureClass::TBitmap:
+        return openBmp(source);
+    case PictureClass::TWICImage:
+        return openTiff(source);
+    case PictureClass::TIcon:
+    case PictureClass::TMetafile:
+        break;
+    }
+    return nullptr;
+}
+
 std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
 {
     switch (cls) {
@@ -68,7 +86,7 @@ const PictureFormat *findPictureFormat(const std::string &extension)
     return nullptr;
 }
 
-std::unique_ptr<Picture> loadPictureFile(const std::string &path)
+PictureClass pictureClassOf(const std::string &path)
 {
     std::string ext = fileExtension(path);
     if (!ext.empty())
@@ -76,8 +94,14 @@ std::unique_ptr<Picture> loadPictureFile(const std::string &path)
     const PictureFormat *format = findPictureFormat(ext);
     if (!format)
         throw Error(imaging::format("Unknown picture file extension (.%s)", ext.c_str()));
+    return format->pictureClass;
+}
+
+std::unique_ptr<Picture> loadPictureFile(const std::string &path)
+{
+    const PictureClass cls = pictureClassOf(path);
     const InputFile file(path);
-    return readPicture(format->pictureClass, FileSource(file));
+    return readPicture(cls, FileSource(file));
 }
 
 void PictureHolder::assign(std::unique_ptr<Picture> picture)
@@ -87,6 +111,25 @@ void PictureHolder::assign(std::unique_ptr<Picture> picture)
         width_ = picture_->width();
         height_ = picture_->height();
     }
+}
+
+void PictureDecoder::readRow(uint8_t *)
+{
+    throw Error("This picture's rows cannot be read in order");
+}
+
+void PictureDecoder::decodeAll(Image &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        readRow(image.row(y));
+    finish();
+}
+
+std::unique_ptr<Picture> decodePicture(PictureDecoder &decoder)
+{
+    Image image(decoder.width(), decoder.height(), decoder.channels());
+    decoder.decodeAll(image);
+    return std::make_unique<PixelPicture>(std::move(image));
 }
 
 size_t MemorySource::readAt(uint64_t offset, void *dst, size_t len) const

@@ -36,6 +36,9 @@ class ByteSource;
 // Reads a picture of the given class from `source`.
 std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source);
 
+// The picture class for the path's extension; throws for an unknown one.
+PictureClass pictureClassOf(const std::string &path);
+
 // Chooses the reader by the path's extension and reads the file.
 std::unique_ptr<Picture> loadPictureFile(const std::string &path);
 

@@ -100,7 +100,23 @@ bool readPixels(PngContext *ctx, Image *image)
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < ctx->height; ++y)
             png_read_row(ctx->png, image->row(static_cast<int>(y)), nullptr);
-    png_read_end(ctx->png, nullptr); // the file must go on to its closing chunk
+    return true;
+}
+
+bool pngReadRow(PngContext *ctx, uint8_t *row)
+{
+    if (setjmp(png_jmpbuf(ctx->png)))
+        return false;
+    png_read_row(ctx->png, row, nullptr);
+    return true;
+}
+
+// The file must go on to its closing chunk.
+bool pngReadEnd(PngContext *ctx)
+{
+    if (setjmp(png_jmpbuf(ctx->png)))
+        return false;
+    png_read_end(ctx->png, nullptr);
     return true;
 }
 
@@ -125,32 +141,59 @@ struct PngHandles {
     ~PngHandles() { png_destroy_read_struct(&ctx.png, &ctx.info, nullptr); }
 };
 
+class PngDecoder final : public PictureDecoder {
+public:
+    explicit PngDecoder(const ByteSource &source)
+    {
+        png_byte signature[8];
+        if (source.readAt(0, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+            throw Error(BadHeader);
+        ctx_.source = &source;
+        ctx_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx_, errorCallback, warningCallback);
+        if (!ctx_.png)
+            throw OutOfResources();
+        ctx_.info = png_create_info_struct(ctx_.png);
+        if (!ctx_.info)
+            throw OutOfResources();
+        if (!readHeader(&ctx_))
+            fail(ctx_);
+        channels_ = ctx_.channels == 4 ? 4 : 3;
+        if (ctx_.channels != channels_)
+            throw Error(BadData); // the transformations above give 3 or 4 channels only
+        width_ = static_cast<int>(ctx_.width);
+        height_ = static_cast<int>(ctx_.height);
+    }
+
+    bool streams() const override
+    {
+        return png_get_interlace_type(ctx_.png, ctx_.info) == PNG_INTERLACE_NONE;
+    }
+    void readRow(uint8_t *row) override
+    {
+        if (!pngReadRow(&ctx_, row))
+            fail(ctx_);
+    }
+    void finish() override
+    {
+        if (!pngReadEnd(&ctx_))
+            fail(ctx_);
+    }
+    void decodeAll(Image &image) override
+    {
+        if (!readPixels(&ctx_, &image))
+            fail(ctx_);
+        finish();
+    }
+
+private:
+    PngHandles handles_;
+    PngContext &ctx_ = handles_.ctx;
+};
+
 } // namespace
 
-std::unique_ptr<Picture> readPng(const ByteSource &source)
-{
-    png_byte signature[8];
-    if (source.readAt(0, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw Error(BadHeader);
+std::unique_ptr<PictureDecoder> openPng(const ByteSource &source) { return std::make_unique<PngDecoder>(source); }
 
-    PngHandles h;
-    h.ctx.source = &source;
-    h.ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &h.ctx, errorCallback, warningCallback);
-    if (!h.ctx.png)
-        throw OutOfResources();
-    h.ctx.info = png_create_info_struct(h.ctx.png);
-    if (!h.ctx.info)
-        throw OutOfResources();
-    if (!readHeader(&h.ctx))
-        fail(h.ctx);
-
-    const int channels = h.ctx.channels == 4 ? 4 : 3;
-    if (h.ctx.channels != channels)
-        throw Error(BadData); // the transformations above give 3 or 4 channels only
-    Image image(static_cast<int>(h.ctx.width), static_cast<int>(h.ctx.height), channels);
-    if (!readPixels(&h.ctx, &image))
-        fail(h.ctx);
-    return std::make_unique<PixelPicture>(std::move(image));
-}
+std::unique_ptr<Picture> readPng(const ByteSource &source) { return decodePicture(*openPng(source)); }
 
 } // namespace imaging

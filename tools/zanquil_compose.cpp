@@ -59,9 +59,7 @@ std::optional<TColor> parseColor(const std::string &text)
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {
-    PictureHolder holder;
-    holder.loadFromFile(input);
-    exportComposition(holder, color, output);
+    exportFile(input, color, output);
 }
 
 std::string stem(const std::string &path)
