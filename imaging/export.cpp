@@ -12,6 +12,7 @@ namespace imaging {
 void exportComposition(const PictureHolder &holder, TColor color, const std::string &path,
                        const SystemColorProvider &colors)
 {
+    checkCompositionFitsJpeg(holder);
     const Picture *picture = holder.picture();
     const Image *image = picture ? picture->pixels() : nullptr;
     if (image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height()) {
@@ -33,6 +34,8 @@ bool exportFile(const std::string &input, TColor color, const std::string &path,
     const InputFile file(input);
     const FileSource source(file);
     const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source);
+    if (decoder) // a composition that can never be saved is refused before decoding
+        checkCompositionFitsJpeg(decoder->width(), decoder->height());
     if (!decoder || !decoder->streams() || decoder->width() == 0 || decoder->height() == 0) {
         PictureHolder holder;
         holder.assign(decoder ? decodePicture(*decoder) : readPicture(cls, source));

@@ -17,7 +17,27 @@ namespace {
 
 constexpr size_t SourceBufferSize = 1 << 16;
 constexpr uint64_t TruncationFreePixels = uint64_t{1} << 24;
-constexpr uint64_t MaxPixelsPerByte = 512;
+
+// Blocks a complete file can code per byte of the data that follows its
+// first scan header; every block of every component is coded at least once.
+// Huffman coding: each block's DC difference is a code of at least one bit
+// (sequential and first progressive DC scans alike): 8 blocks per byte.
+constexpr uint64_t MaxHuffmanBlocksPerByte = 8;
+// Arithmetic coding: a block takes at least one binary decision. The decoder
+// takes in a bit whenever its interval register, kept at 0x8000 or more,
+// falls below 0x8000, and each decision lowers it by at least 1 (the smallest
+// probability estimate), so a bit carries at most 2^15 decisions: 2^18 blocks
+// per byte. (An encoder may drop zero bytes at the very end of a scan; a
+// picture coded almost wholly in those is beyond what we accept.)
+constexpr uint64_t MaxArithmeticBlocksPerByte = uint64_t{1} << 18;
+// Bytes a decoder may read past the data (the arithmetic decoder starts by
+// reading two), allowed on top.
+constexpr uint64_t SlackBytes = 4;
+
+// A valid progression codes each bit of each coefficient of each component
+// at most once: per component one first DC scan and up to 13 refinements,
+// and for each of the 63 AC coefficients a first scan and up to 13 refinements.
+constexpr int MaxValidScans = 4 * (14 + 63 * 14);
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -77,10 +97,20 @@ void skipInputData(j_decompress_ptr cinfo, long count)
 
 void termSource(j_decompress_ptr) {}
 
+// Ends a file with more scans than any valid progression: each scan costs a
+// pass over the whole picture's coefficients.
+void limitScans(j_common_ptr common)
+{
+    auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > MaxValidScans)
+        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+}
+
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     SourceManager src;
+    jpeg_progress_mgr progress;
     JOCTET buffer[SourceBufferSize];
     int errorCode = 0;
 };
@@ -148,6 +178,20 @@ bool finishDecoding(Decoder *d)
     return true;
 }
 
+// File offset of the first byte the decoder has not yet taken: after the
+// header, the start of the first scan's coded data.
+uint64_t dataOffset(const SourceManager &src) { return src.offset - src.pub.bytes_in_buffer; }
+
+// Whether the frame has more blocks than `dataBytes` of coded data could hold.
+bool blocksBeyondData(const jpeg_decompress_struct &cinfo, uint64_t dataBytes)
+{
+    uint64_t blocks = 0;
+    for (int ci = 0; ci < cinfo.num_components; ++ci)
+        blocks += uint64_t{cinfo.comp_info[ci].width_in_blocks} * cinfo.comp_info[ci].height_in_blocks;
+    const uint64_t perByte = cinfo.arith_code ? MaxArithmeticBlocksPerByte : MaxHuffmanBlocksPerByte;
+    return blocks / perByte > dataBytes + SlackBytes;
+}
+
 struct DecoderHandle {
     std::unique_ptr<Decoder> d = std::make_unique<Decoder>();
     ~DecoderHandle() { jpeg_destroy_decompress(&d->cinfo); }
@@ -181,17 +225,18 @@ public:
         d->src.offset = 0;
         d->src.buffer = d->buffer;
         d->cinfo.src = &d->src.pub;
+        d->progress.progress_monitor = limitScans;
+        d->cinfo.progress = &d->progress;
 
         if (!readHeader(d))
             fail(*d);
         width_ = static_cast<int>(d->cinfo.output_width);
         height_ = static_cast<int>(d->cinfo.output_height);
-        // With Huffman coding every 8x8 block costs at least a bit of coded data,
-        // so no complete file holds more than 512 pixels per byte. A huge claim
-        // far beyond its bytes is a cut-off file whose rest the decoder would
-        // spend seconds and gigabytes inventing: it ends like any early end.
+        // A huge claim far beyond its bytes is a cut-off file whose rest the
+        // decoder would spend seconds and gigabytes inventing: it ends like any
+        // early end. Small pictures decode quickly whatever they claim.
         const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
-        if (!d->cinfo.arith_code && pixels > TruncationFreePixels && pixels / MaxPixelsPerByte > source.size())
+        if (pixels > TruncationFreePixels && blocksBeyondData(d->cinfo, source.size() - dataOffset(d->src)))
             throw Error(format("JPEG error #%d", static_cast<int>(JERR_INPUT_EOF)));
         // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
         const uint64_t avail = availableMemory();

@@ -73,8 +73,11 @@ void TfrmMain::ComposeInto(TImage *target)
         // A stretched control only needs the composition's pixels that it shows.
         imaging::composePreview(target->bitmap(), holder, color, *systemColors_, target->width(),
                                 target->height());
-    } else {
+    } else if (imaging::compositionFitsJpeg(holder)) {
         imaging::ComposeInto(target->bitmap(), holder, color, *systemColors_);
+    } else {
+        // Never encodable: the save reports it, without building it first.
+        target->bitmap() = imaging::Raster();
     }
     target->bitmapChanged();
 }
