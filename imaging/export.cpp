@@ -2,6 +2,7 @@
 
 #include "compose.h"
 #include "inputfile.h"
+#include "file_replace.h"
 #include "jpeg_export.h"
 #include "readers.h"
 
@@ -20,7 +21,7 @@ void exportComposition(const PictureHolder &holder, TColor color, const std::str
         const EncodedFile file =
             encodeJpeg(image->width(), image->height() + TopBandHeight,
                        [&](int y, uint8_t *scratch) { return compositionRow(*image, y, colour, scratch); });
-        writeFileReplacing(path, file.data(), file.size);
+        replaceFileContents(path, file.data(), file.size);
         return;
     }
     Raster raster;
@@ -60,7 +61,7 @@ bool exportFile(const std::string &input, TColor color, const std::string &path,
                 decoder->finish();
             return scratch;
         });
-    writeFileReplacing(path, encoded.data(), encoded.size);
+    replaceFileContents(path, encoded.data(), encoded.size);
     return true;
 }
 

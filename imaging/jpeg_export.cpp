@@ -2,20 +2,16 @@
 
 #include "buffer.h"
 #include "error.h"
+#include "file_replace.h"
 
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace imaging {
@@ -125,49 +121,6 @@ struct EncoderHandle {
     ~EncoderHandle() { jpeg_destroy_compress(&e->cinfo); }
 };
 
-[[noreturn]] void cannotCreate(const std::string &path, int err)
-{
-    throw Error(format("Cannot create file \"%s\". %s", path.c_str(), systemErrorText(err).c_str()));
-}
-
-std::string directoryOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-// Whether a write to an existing file would be refused. Root may write
-// anything, but a file without any write bit is meant to stay as it is.
-int writeRefusal(const std::string &path, const struct stat &st)
-{
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    if (geteuid() == 0)
-        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? 0 : EACCES;
-    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
@@ -204,65 +157,10 @@ EncodedFile encodeJpeg(const Raster &raster)
     return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
 }
 
-void writeFileReplacing(const std::string &path, const uint8_t *data, size_t size)
-{
-    // Write through a symbolic link to the file it names, so the link stays.
-    std::string target = path;
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    if (exists) {
-        if (const int err = writeRefusal(target, st))
-            cannotCreate(path, err);
-    }
-
-    std::string temp = directoryOf(target) + "/.zanquil-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        cannotCreate(path, errno);
-    int err = 0;
-    const mode_t mode = exists ? (st.st_mode & 07777) : [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    if (!writeAll(fd, data, size))
-        err = errno;
-    else if (::fchmod(fd, mode) != 0)
-        err = errno;
-    else if (::fsync(fd) != 0)
-        err = errno;
-    if (exists && err == 0) {
-        // Keep the owner when we may (as root); a failure here loses nothing.
-        [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-    }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0) {
-        struct stat written {};
-        if (::stat(temp.c_str(), &written) != 0)
-            err = errno;
-        else if (static_cast<uint64_t>(written.st_size) != size)
-            err = EIO;
-    }
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        cannotCreate(path, err);
-    }
-}
-
 void saveJpeg(const Raster &raster, const std::string &path)
 {
     const EncodedFile file = encodeJpeg(raster);
-    writeFileReplacing(path, file.data(), file.size);
+    replaceFileContents(path, file.data(), file.size);
 }
 
 } // namespace imaging

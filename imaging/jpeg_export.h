@@ -27,12 +27,7 @@ using RowProducer = std::function<const uint8_t *(int y, uint8_t *scratch)>;
 EncodedFile encodeJpeg(int width, int height, const RowProducer &produce);
 EncodedFile encodeJpeg(const Raster &raster);
 
-// Replaces `path` with `bytes` atomically: written beside it, flushed and
-// renamed over it, keeping an existing file's permission bits. On failure it
-// throws "Cannot create file" and the old file keeps its bytes.
-void writeFileReplacing(const std::string &path, const uint8_t *data, size_t size);
-
-// Encodes, then writes: the export of a composition.
+// Encodes, then writes with replaceFileContents: the export of a composition.
 void saveJpeg(const Raster &raster, const std::string &path);
 
 } // namespace imaging
