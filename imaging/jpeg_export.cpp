@@ -12,6 +12,10 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace imaging {
@@ -83,7 +87,77 @@ struct Encoder {
     int errorCode = 0;
 };
 
-bool encode(Encoder *e, int width, int height, const RowProducer *produce, uint8_t *scratch)
+// Rows handed from the thread that makes them to the thread that encodes
+// them: a few rows of slack, so that neither waits on the other's every row.
+class RowQueue {
+public:
+    static constexpr int Slots = 16;
+
+    explicit RowQueue(int width) : memory_(static_cast<size_t>(width) * 3 * Slots), stride_(static_cast<size_t>(width) * 3) {}
+
+    // Producer: the memory of the next slot, once the encoder has freed it;
+    // null when the encoder has stopped.
+    uint8_t *slot()
+    {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return made_ - taken_ < Slots || stopped_; });
+        return stopped_ ? nullptr : memory_.data() + static_cast<size_t>(made_ % Slots) * stride_;
+    }
+    void push(const uint8_t *row)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            rows_[made_ % Slots] = row;
+            ++made_;
+        }
+        filled_.notify_one();
+    }
+    // Encoder: the next row, null when the producer gave up.
+    const uint8_t *front()
+    {
+        std::unique_lock lock(mutex_);
+        filled_.wait(lock, [&] { return taken_ < made_ || abandoned_; });
+        return taken_ < made_ ? rows_[taken_ % Slots] : nullptr;
+    }
+    void pop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ++taken_;
+        }
+        freed_.notify_one();
+    }
+    // Either side ends the exchange early.
+    void abandon()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        filled_.notify_one();
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::vector<uint8_t> memory_;
+    size_t stride_;
+    const uint8_t *rows_[Slots] = {};
+    int64_t made_ = 0, taken_ = 0;
+    bool abandoned_ = false, stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable filled_, freed_;
+};
+
+constexpr int Abandoned = -1; // error code: the producer gave up
+
+bool encode(Encoder *e, int width, int height, RowQueue *queue)
 {
     if (setjmp(e->err.jump)) {
         e->errorCode = e->err.pub.msg_code;
@@ -109,8 +183,13 @@ bool encode(Encoder *e, int width, int height, const RowProducer *produce, uint8
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<uint8_t *>((*produce)(static_cast<int>(c.next_scanline), scratch));
+        JSAMPROW row = const_cast<uint8_t *>(queue->front());
+        if (!row) {
+            e->errorCode = Abandoned;
+            return false;
+        }
         jpeg_write_scanlines(&c, &row, 1);
+        queue->pop();
     }
     jpeg_finish_compress(&c);
     return true;
@@ -143,8 +222,30 @@ EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
     e->dest.out = &out;
     e->dest.failed = false;
     e->cinfo.dest = &e->dest.pub;
-    std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
-    if (!encode(e, width, height, &produce, scratch.data())) {
+
+    // Decoding and composing here, encoding on a second thread.
+    RowQueue queue(width);
+    bool encoded = false;
+    std::thread encoder([&] {
+        encoded = encode(e, width, height, &queue);
+        queue.stop();
+    });
+    std::exception_ptr producerFailure;
+    try {
+        for (int y = 0; y < height; ++y) {
+            uint8_t *slot = queue.slot();
+            if (!slot)
+                break; // the encoder failed: its error is the one to report
+            queue.push(produce(y, slot));
+        }
+    } catch (...) {
+        producerFailure = std::current_exception();
+        queue.abandon();
+    }
+    encoder.join();
+    if (producerFailure)
+        std::rethrow_exception(producerFailure);
+    if (!encoded) {
         if (e->dest.failed || e->errorCode == JERR_OUT_OF_MEMORY)
             throw OutOfResources();
         throw Error(format("JPEG error #%d", e->errorCode));
