@@ -2,6 +2,7 @@
 
 #include "colors.h"
 #include "formats.h"
+#include "jpeg_export.h"
 
 #include <string>
 
@@ -13,6 +14,9 @@ namespace imaging {
 // whole raster first. The window's save and the command line both end here.
 void exportComposition(const PictureHolder &holder, TColor color, const std::string &path,
                        const SystemColorProvider &colors = defaultSystemColors());
+// The same, encoded into memory.
+EncodedFile encodeComposition(const PictureHolder &holder, TColor color,
+                              const SystemColorProvider &colors = defaultSystemColors());
 
 // Loads `input` and exports it to `path` like a held picture, with the same
 // bytes and the same messages. Where the file gives its rows in order, they
@@ -20,5 +24,8 @@ void exportComposition(const PictureHolder &holder, TColor color, const std::str
 // picture is never held. Returns whether it went that way.
 bool exportFile(const std::string &input, TColor color, const std::string &path,
                 const SystemColorProvider &colors = defaultSystemColors());
+// The same, encoded into memory; `streamed`, when given, tells which way it went.
+EncodedFile encodeFileComposition(const std::string &input, TColor color,
+                                  const SystemColorProvider &colors = defaultSystemColors(), bool *streamed = nullptr);
 
 } // namespace imaging

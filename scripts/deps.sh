@@ -13,6 +13,8 @@ packages=(
   fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   # tests
   libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
+  # tests of the install tree: the metadata validators
+  appstream desktop-file-utils
 )
 
 missing=()

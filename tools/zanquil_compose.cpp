@@ -1,18 +1,26 @@
 // zanquil-compose: the window's load, composition and export from the command line.
+#include "color_names.h"
 #include "colors.h"
 #include "compose.h"
 #include "error.h"
 #include "export.h"
 #include "formats.h"
+#include "file_replace.h"
+#include "jpeg_export.h"
+#include "ordered_jobs.h"
+#include "standard_streams.h"
+#include "zanquil_version.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,9 +34,9 @@ namespace {
 
 void usage(FILE *out)
 {
-    std::fputs("Usage: zanquil-compose [--color NAME|#RRGGBB] INPUT OUTPUT.jpg\n"
-               "       zanquil-compose [--color NAME|#RRGGBB] --out-dir DIR INPUT...\n"
-               "       zanquil-compose --list-colors\n"
+    std::fputs("Usage: zanquil-compose [--color COLOUR] INPUT OUTPUT.jpg\n"
+               "       zanquil-compose [--color COLOUR] [-j N] --out-dir DIR INPUT...\n"
+               "       zanquil-compose --list-colors | --help | --version\n"
                "\n"
                "Puts INPUT on a background colour with a 65-row band of it on top and\n"
                "saves the result as a JPEG file (quality 90). The default colour is clFuchsia.\n"
@@ -36,37 +44,39 @@ void usage(FILE *out)
                "to DIR/NAME.jpg, NAME being its file name without the extension.\n"
                "An output that would overwrite an input, or the output of an earlier\n"
                "INPUT of the same run, is refused and not written.\n"
+               "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n"
                "\n"
-               "  --color NAME|#RRGGBB  a colour list name (any case) or an RGB value\n"
-               "  --out-dir DIR         compose every INPUT into DIR, going on past failures\n"
-               "  --list-colors         print the 50 colours with their RGB\n"
-               "  --help                print this text\n",
+               "  --color COLOUR   a colour list name, with or without \"cl\", in any case\n"
+               "                   (clSkyBlue, skyblue), or #RRGGBB or #RGB\n"
+               "  --out-dir DIR    compose every INPUT into DIR, going on past failures\n"
+               "  -j, --jobs N     compose N pictures at once (default: one per processor)\n"
+               "  --list-colors    print the 50 colours with their RGB\n"
+               "  --help           print this text\n"
+               "  --version        print the version\n"
+               "\n"
+               "Exit codes: 0 all saved, 1 a file failed, 2 misuse (nothing read or written).\n"
+               "More in zanquil-compose(1).\n",
                out);
 }
 
-std::optional<TColor> parseColor(const std::string &text)
-{
-    if (text.size() == 7 && text[0] == '#') {
-        unsigned v = 0;
-        for (size_t i = 1; i < 7; ++i) {
-            const char c = text[i];
-            unsigned d;
-            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-            else return std::nullopt;
-            v = v * 16 + d;
-        }
-        return rgbColor(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v));
-    }
-    if (const auto index = findColorItem(text))
-        return colorTable()[static_cast<size_t>(*index)].value;
-    return std::nullopt;
-}
+// "-" names standard input as INPUT and standard output as OUTPUT.
+const std::string StandardStream = "-";
+constexpr unsigned MaxJobs = 256;
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {
-    exportFile(input, color, output);
+    EncodedFile jpeg;
+    if (input == StandardStream) {
+        PictureHolder holder;
+        holder.assign(readPictureByContent(readStandardInput()));
+        jpeg = encodeComposition(holder, color);
+    } else {
+        jpeg = encodeFileComposition(input, color);
+    }
+    if (output == StandardStream)
+        writeStandardOutput(jpeg.data(), jpeg.size);
+    else
+        replaceFileContents(output, jpeg.data(), jpeg.size);
 }
 
 std::string stem(const std::string &path)
@@ -121,10 +131,12 @@ struct FileId {
     auto operator<=>(const FileId &) const = default;
 };
 
-std::optional<FileId> fileIdOf(const std::string &path)
+// The file behind a path; for "-" the regular file that the stream `fd` is
+// redirected to, if any (`zanquil-compose a.png - >> a.png`).
+std::optional<FileId> fileIdOf(const std::string &path, int fd)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (path == StandardStream ? ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) : ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
 }
@@ -135,11 +147,11 @@ void refuseOverwritingInputs(std::vector<Job> &jobs)
 {
     std::set<FileId> inputs;
     for (const Job &job : jobs) {
-        if (const auto id = fileIdOf(job.input))
+        if (const auto id = fileIdOf(job.input, STDIN_FILENO))
             inputs.insert(*id);
     }
     for (Job &job : jobs) {
-        const auto id = fileIdOf(job.output);
+        const auto id = fileIdOf(job.output, STDOUT_FILENO);
         if (job.refusal.empty() && id && inputs.count(*id))
             job.refusal = "Output would overwrite an input";
     }
@@ -207,16 +219,39 @@ std::optional<std::string> runJob(const Job &job, TColor color)
     return std::nullopt;
 }
 
-// Runs the jobs in order: for each job its error, if any.
-std::vector<std::optional<std::string>> runJobs(const std::vector<Job> &jobs, TColor color, bool showProgress)
+// Runs the jobs, up to `parallel` at once: for each job its error, if any.
+// Progress lines follow the order of the inputs, whichever finishes first.
+std::vector<std::optional<std::string>> runJobs(const std::vector<Job> &jobs, TColor color, bool showProgress,
+                                                unsigned parallel = 1)
 {
     std::vector<std::optional<std::string>> errors(jobs.size());
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (showProgress && jobs[i].refusal.empty())
-            report(format("[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].input.c_str()));
-        errors[i] = runJob(jobs[i], color);
-    }
+    runInOrder(
+        jobs.size(), parallel, [&](size_t i) { errors[i] = runJob(jobs[i], color); },
+        [&](size_t i) {
+            if (showProgress && jobs[i].refusal.empty())
+                report(format("[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].input.c_str()));
+        });
     return errors;
+}
+
+// The value of -j/--jobs, or nothing when it is not a whole number from 1 to MaxJobs.
+std::optional<unsigned> parseJobCount(const std::string &text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned n = static_cast<unsigned>(std::stoul(text));
+    if (n < 1 || n > MaxJobs)
+        return std::nullopt;
+    return n;
+}
+
+// A terminal would show JPEG data as garbage and may take escape sequences in it as commands.
+bool refuseTerminalOutput(const std::string &output)
+{
+    if (output != StandardStream || isatty(STDOUT_FILENO) == 0)
+        return false;
+    report("zanquil-compose: standard output is a terminal; redirect it or name an OUTPUT file");
+    return true;
 }
 
 // Lists every failure in the order of the inputs: the exit code.
@@ -235,28 +270,63 @@ int reportFailures(const std::vector<Job> &jobs, const std::vector<std::optional
     return failed == 0 ? 0 : 1;
 }
 
+// Whether any input may be a metafile: only metafile text needs a painter and
+// the font database of a GUI application, whose start costs more than a small
+// picture's whole export. Standard input is known only once it is read.
+bool needsGuiApplication(const std::vector<std::string> &inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
+        if (input == StandardStream)
+            return true;
+        try {
+            return pictureClassOf(input) == PictureClass::TMetafile;
+        } catch (const Error &) {
+            return false; // refused by its extension later, like any other
+        }
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Metafile text needs the font database of a GUI application, not a display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Our messages are the only ones on stderr: Qt's own notes (a missing
     // runtime folder and the like) would read as errors about the picture.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QGuiApplication app(argc, argv);
+    std::unique_ptr<QGuiApplication> app;
+    const auto startGui = [&](const std::vector<std::string> &inputs) {
+        if (!needsGuiApplication(inputs))
+            return;
+        // The font database of a GUI application, not a display.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    };
     TColor color = colorTable()[DefaultColorIndex].value;
     std::string outDir;
     bool haveOutDir = false;
     std::vector<std::string> files;
+    unsigned jobCount = availableProcessors();
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        std::string arg = argv[i];
+        // --name=value and -jN read as --name value and -j N.
+        std::optional<std::string> attached;
+        if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            attached = arg.substr(eq + 1);
+            arg.erase(eq);
+        } else if (arg.starts_with("-j") && arg.size() > 2) {
+            attached = arg.substr(2);
+            arg = "-j";
+        }
+        if (!attached && (arg == "--help" || arg == "-h")) {
             usage(stdout);
             return 0;
         }
-        if (arg == "--list-colors") {
+        if (!attached && (arg == "--version")) {
+            std::printf("zanquil-compose (%s) %s\n", ZANQUIL_PRODUCT_NAME, ZANQUIL_VERSION);
+            return 0;
+        }
+        if (!attached && (arg == "--list-colors")) {
             for (const ColorItem &item : colorTable()) {
                 const Rgb c = resolveColor(item.value);
                 std::printf("%-26.*s %3d %3d %3d%s\n", static_cast<int>(item.name.size()), item.name.data(), c.r,
@@ -264,19 +334,27 @@ int main(int argc, char **argv)
             }
             return 0;
         }
-        if (arg == "--color" || arg == "--out-dir") {
-            if (i + 1 >= argc) {
+        if (arg == "--color" || arg == "--out-dir" || arg == "--jobs" || arg == "-j") {
+            if (!attached && i + 1 >= argc) {
                 report(format("zanquil-compose: %s needs a value", arg.c_str()));
                 return 2;
             }
-            const std::string value = argv[++i];
-            if (arg == "--out-dir") {
+            const std::string value = attached ? *attached : argv[++i];
+            if (arg == "--jobs" || arg == "-j") {
+                const auto n = parseJobCount(value);
+                if (!n) {
+                    report(format("zanquil-compose: %s needs a whole number from 1 to %u, not \"%s\"", arg.c_str(),
+                                  MaxJobs, value.c_str()));
+                    return 2;
+                }
+                jobCount = *n;
+            } else if (arg == "--out-dir") {
                 outDir = value;
                 haveOutDir = true;
-            } else if (const auto c = parseColor(value)) {
+            } else if (const auto c = parseColorArgument(value)) {
                 color = *c;
             } else {
-                report(format("zanquil-compose: unknown colour \"%s\" (see --list-colors)", value.c_str()));
+                report("zanquil-compose: " + unknownColorMessage(value));
                 return 2;
             }
             continue;
@@ -286,8 +364,8 @@ int main(int argc, char **argv)
                 files.emplace_back(argv[i]);
             break;
         }
-        if (arg.size() > 1 && arg[0] == '-') {
-            report(format("zanquil-compose: unknown option %s", arg.c_str()));
+        if (attached || (arg.size() > 1 && arg[0] == '-')) {
+            report(format("zanquil-compose: unknown option %s", argv[i]));
             usage(stderr);
             return 2;
         }
@@ -299,7 +377,10 @@ int main(int argc, char **argv)
             usage(stderr);
             return 2;
         }
+        if (refuseTerminalOutput(files[1]))
+            return 2;
         const std::vector<Job> jobs = planSingle(files[0], files[1]);
+        startGui({files[0]});
         return reportFailures(jobs, runJobs(jobs, color, false), false);
     }
 
@@ -307,10 +388,16 @@ int main(int argc, char **argv)
         usage(stderr);
         return 2;
     }
+    // Standard input can be read only once, and its output would need a name.
+    if (std::find(files.begin(), files.end(), StandardStream) != files.end()) {
+        report("zanquil-compose: standard input (-) cannot be part of a batch; use zanquil-compose - OUTPUT");
+        return 2;
+    }
     if (const auto problem = outDirProblem(outDir)) {
         report(*problem);
         return 1;
     }
     const std::vector<Job> jobs = planBatch(files, outDir);
-    return reportFailures(jobs, runJobs(jobs, color, isatty(STDERR_FILENO) != 0), true);
+    startGui(files);
+    return reportFailures(jobs, runJobs(jobs, color, isatty(STDERR_FILENO) != 0, jobCount), true);
 }

@@ -131,11 +131,162 @@ $work/tab\\tand\\x01.png: Cannot open file \"$work/tab\\tand\\x01.png\". No such
 2 of 2 files failed"
 [ "$(cat "$work/err")" = "$expected" ] || fail "escaped messages: $(cat "$work/err")"
 
+# "-" as INPUT: the reader is chosen by content, and the result is the one the
+# file by its name gives, bytes and messages alike (path shown as "-").
+data=$(cd "$(dirname "$0")/../data" && pwd)
+for ext in png jpg bmp tif; do convert "$work/blue.png" "$work/stdin.$ext"; done
+for f in "$work"/stdin.{png,jpg,bmp,tif} "$data/ico/imagemagick_48_32_16.ico" \
+         "$data/fuzz/metafile/emf_slow_unit.emf" "$data/fuzz/metafile/wmf_tangled_polygon_slow.wmf" \
+         "$data/fuzz/metafile/wmf_short_placeable_header.wmf" "$work/bad.bmp"; do
+  rm -f "$work/by_name.jpg" "$work/by_stdin.jpg"
+  set +e
+  "$tool" "$f" "$work/by_name.jpg" 2>"$work/err_name"; code_name=$?
+  "$tool" - "$work/by_stdin.jpg" <"$f" 2>"$work/err_stdin"; code_stdin=$?
+  set -e
+  [ "$code_name" = "$code_stdin" ] || fail "stdin $f: exit code $code_stdin, by name $code_name"
+  [ "$(sed "s|^$f:|-:|" "$work/err_name")" = "$(cat "$work/err_stdin")" ] ||
+    fail "stdin $f: message $(cat "$work/err_stdin")"
+  if [ "$code_name" = 0 ]; then
+    cmp -s "$work/by_name.jpg" "$work/by_stdin.jpg" || fail "stdin $f: other bytes than by name"
+  else
+    [ ! -e "$work/by_stdin.jpg" ] || fail "stdin $f: output written after a failure"
+  fi
+done
+grep -qx -- "-: Bitmap image is not valid" "$work/err_stdin" || fail "bad bitmap from stdin: $(cat "$work/err_stdin")"
+# Anything without a known signature, an empty stream included.
+for content in 'GIF89a not ours' '' '<svg/>'; do
+  set +e
+  printf '%s' "$content" | "$tool" - "$work/unknown.jpg" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "-: Unknown picture format" ] ||
+    fail "unknown content '$content' ($code): $(cat "$work/err")"
+  [ ! -e "$work/unknown.jpg" ] || fail "unknown content: output written"
+done
+
+# "-" as OUTPUT: the same JPEG on standard output, also in a pipe from standard input.
+"$tool" --color red "$work/blue.png" "$work/file.jpg"
+"$tool" --color red "$work/blue.png" - >"$work/stdout.jpg"
+cmp -s "$work/file.jpg" "$work/stdout.jpg" || fail "stdout bytes differ from the file's"
+cat "$work/blue.png" | "$tool" --color red - - | cmp -s "$work/file.jpg" - || fail "stdin to stdout"
+# Never JPEG data on a terminal; a full device is a failure, not a success.
+if script -qec true /dev/null >/dev/null 2>&1; then
+  set +e
+  script -qec "'$tool' '$work/blue.png' -" /dev/null >"$work/tty" 2>&1; code=$?
+  set -e
+  [ "$code" = 2 ] || fail "stdout on a terminal: exit code $code"
+  grep -q '^zanquil-compose: standard output is a terminal; redirect it or name an OUTPUT file' "$work/tty" &&
+    [ "$(wc -l <"$work/tty")" = 1 ] || fail "stdout on a terminal: $(cat -v "$work/tty")"
+else
+  echo "note: script(1) missing; terminal refusal not checked"
+fi
+set +e
+"$tool" "$work/blue.png" - >/dev/full 2>"$work/err"; code=$?
+set -e
+[ "$code" = 1 ] && [ "$(cat "$work/err")" = "$work/blue.png: Cannot create file \"-\". No space left on device" ] ||
+  fail "stdout on /dev/full ($code): $(cat "$work/err")"
+# Appending the JPEG to its own input through a redirection is refused like a named output.
+cp "$work/blue.png" "$work/append.png"
+set +e
+"$tool" "$work/append.png" - >>"$work/append.png" 2>"$work/err"; code=$?
+set -e
+[ "$code" = 1 ] && cmp -s "$work/blue.png" "$work/append.png" || fail "stdout appended to the input ($code)"
+
+# Jobs: any number of jobs gives the bytes, the messages and the order of one job.
+mkdir "$work/jobs_in"
+convert -size 1600x1200 plasma:fractal "$work/jobs_in/a_large.png"
+for i in 1 2 3; do convert -size $((i * 7))x5 xc:green "$work/jobs_in/small_$i.bmp"; done
+cp "$work/bad.bmp" "$work/jobs_in/broken.bmp"
+cp "$data/fuzz/metafile/emf_slow_unit.emf" "$work/jobs_in/meta.emf"
+inputs=("$work/jobs_in/a_large.png" "$work/jobs_in/broken.bmp" "$work/jobs_in/small_1.bmp"
+        "$work/jobs_in/meta.emf" "$work/jobs_in/missing.png" "$work/jobs_in/small_2.bmp"
+        "$work/jobs_in/small_3.bmp")
+for jobs in 1 3 "--jobs=2" "-j7"; do
+  case $jobs in -*) opt=("$jobs") ;; *) opt=(-j "$jobs") ;; esac
+  mkdir "$work/jobs_out$jobs"
+  set +e
+  "$tool" "${opt[@]}" --out-dir "$work/jobs_out$jobs" "${inputs[@]}" 2>"$work/err$jobs"; code=$?
+  set -e
+  [ "$code" = 1 ] || fail "-j $jobs: exit code $code"
+done
+[ "$(cat "$work/err1")" = "$work/jobs_in/broken.bmp: Bitmap image is not valid
+$work/jobs_in/missing.png: Cannot open file \"$work/jobs_in/missing.png\". No such file or directory
+2 of 7 files failed" ] || fail "-j 1 messages: $(cat "$work/err1")"
+for jobs in 3 "--jobs=2" "-j7"; do
+  cmp -s "$work/err1" "$work/err$jobs" || fail "-j $jobs messages: $(cat "$work/err$jobs")"
+  diff -r "$work/jobs_out1" "$work/jobs_out$jobs" >/dev/null || fail "-j $jobs outputs differ from -j 1"
+done
+# Progress on a terminal follows the inputs' order, though the large first one finishes last.
+if script -qec true /dev/null >/dev/null 2>&1; then
+  mkdir "$work/jobs_tty"
+  script -qec "'$tool' -j 3 --out-dir '$work/jobs_tty' ${inputs[*]} 2>&1 >/dev/null" /dev/null | tr -d '\r' >"$work/progress" || true
+  [ "$(grep -o '^\[[0-9]/7\]' "$work/progress" | tr '\n' ' ')" = "[1/7] [2/7] [3/7] [4/7] [5/7] [6/7] [7/7] " ] ||
+    fail "progress order: $(cat "$work/progress")"
+fi
+for bad in 0 257 x -1 ""; do
+  set +e
+  "$tool" -j "$bad" --out-dir "$work/jobs_out1" "$work/blue.png" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] && grep -q 'needs a whole number from 1 to 256' "$work/err" || fail "-j '$bad' ($code): $(cat "$work/err")"
+done
+set +e
+"$tool" --out-dir "$work/jobs_out1" "$work/blue.png" - 2>"$work/err"; code=$?
+set -e
+[ "$code" = 2 ] && grep -q 'standard input (-) cannot be part of a batch' "$work/err" || fail "- in a batch ($code)"
+
 # The colour list.
 [ "$("$tool" --list-colors | wc -l)" = 50 ] || fail "--list-colors"
 "$tool" --list-colors | grep -q '^clFuchsia .*255   0 255' || fail "clFuchsia in the list"
-set +e
-"$tool" --color nosuch "$work/blue.png" "$work/x.jpg" 2>/dev/null; code=$?
-set -e
-[ "$code" = 2 ] || fail "unknown colour exit code $code"
+
+# Colours as users type them: name with or without "cl", any case; #RGB and #RRGGBB.
+while read -r typed r g b; do
+  "$tool" --color "$typed" "$work/clear.png" "$work/typed.jpg"
+  near "$r $g $b" "$(band "$work/typed.jpg")" || fail "--color $typed: $(band "$work/typed.jpg")"
+done <<'EOF'
+clRed       255 0 0
+red         255 0 0
+RED         255 0 0
+skyblue     166 202 240
+SkyBlue     166 202 240
+btnface     212 208 200
+3ddkshadow  64 64 64
+#f80        255 136 0
+#A6CAF0     166 202 240
+EOF
+# Unknown colours: exit code 2, nothing written, the closest names offered.
+while IFS='|' read -r typed message; do
+  set +e
+  "$tool" --color "$typed" "$work/blue.png" "$work/x.jpg" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] || fail "--color $typed: exit code $code"
+  [ ! -e "$work/x.jpg" ] || fail "--color $typed: output written"
+  [ "$(cat "$work/err")" = "zanquil-compose: $message" ] || fail "--color $typed: $(cat "$work/err")"
+done <<'EOF'
+skyblu|unknown colour "skyblu" (closest: clSkyBlue, clBlue, clPurple; see --list-colors)
+clredd|unknown colour "clredd" (closest: clRed, clGreen, clTeal; see --list-colors)
+btn|unknown colour "btn" (closest: clBtnFace, clBtnHighlight, clBtnShadow; see --list-colors)
+#12345|unknown colour "#12345" (an RGB value is #RGB or #RRGGBB in hexadecimal)
+#ggg|unknown colour "#ggg" (an RGB value is #RGB or #RRGGBB in hexadecimal)
+|unknown colour "" (see --list-colors)
+EOF
+
+# Version, help and misuse.
+"$tool" --version | grep -qxE 'zanquil-compose \(Zanquil图片处理器\) [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+' ||
+  fail "--version: $("$tool" --version)"
+"$tool" --help | grep -q '^Exit codes: 0 all saved, 1 a file failed, 2 misuse' || fail "exit codes in --help"
+while read -r args; do
+  set +e
+  # shellcheck disable=SC2086
+  "$tool" $args >"$work/out" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] || fail "'$args': exit code $code"
+  [ ! -s "$work/out" ] || fail "'$args': wrote to stdout"
+  [ -s "$work/err" ] || fail "'$args': no message"
+done <<'EOF'
+--frobnicate
+--color
+--out-dir
+only-one-file.png
+a.png b.jpg c.jpg
+--out-dir /tmp
+EOF
 echo "command line: all checks passed"

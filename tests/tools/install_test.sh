@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# `cmake --install` into a temporary prefix: every file in its place, the
+# metadata valid, the version the same everywhere, and the installed
+# command line working on its own.
+set -euo pipefail
+build=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "cmake --install"; }
+
+expected=(
+  bin/zanquil
+  bin/zanquil-compose
+  share/applications/zanquil.desktop
+  share/metainfo/org.zanquil.zanquil.metainfo.xml
+  share/man/man1/zanquil.1.gz
+  share/man/man1/zanquil-compose.1.gz
+  share/doc/zanquil/changelog.gz
+)
+for size in 16 32 48 64 128 256; do
+  expected+=("share/icons/hicolor/${size}x${size}/apps/zanquil.png")
+done
+for f in "${expected[@]}"; do
+  [ -f "$prefix/$f" ] || fail "missing $f"
+done
+# Nothing installed that is not listed above.
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
+[ -z "$extra" ] || fail "unexpected files installed: $extra"
+[ -x "$prefix/bin/zanquil" ] && [ -x "$prefix/bin/zanquil-compose" ] || fail "binaries not executable"
+
+# Each icon is the size its folder says.
+for size in 16 32 48 64 128 256; do
+  got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/zanquil.png")
+  [ "$got" = "${size}x${size}" ] || fail "icon ${size}x${size} is $got"
+done
+
+appstreamcli validate --no-net "$prefix/share/metainfo/org.zanquil.zanquil.metainfo.xml" >"$work/as.log" 2>&1 ||
+  { cat "$work/as.log"; fail "appstreamcli validate"; }
+desktop-file-validate "$prefix/share/applications/zanquil.desktop" ||
+  fail "desktop-file-validate"
+
+# One version everywhere.
+[ "$("$prefix/bin/zanquil-compose" --version)" = "zanquil-compose (Zanquil图片处理器) $version" ] ||
+  fail "--version: $("$prefix/bin/zanquil-compose" --version)"
+grep -q "<release version=\"$version\"" "$prefix/share/metainfo/org.zanquil.zanquil.metainfo.xml" ||
+  fail "metainfo release"
+for page in zanquil zanquil-compose; do
+  zcat "$prefix/share/man/man1/$page.1.gz" | head -1 | grep -q "\"Zanquil $version\"" || fail "$page.1 version"
+done
+zcat "$prefix/share/doc/zanquil/changelog.gz" | head -1 | grep -qx "zanquil ($version) unstable; urgency=medium" ||
+  fail "changelog version"
+
+# The man page of the command line names every colour and every option of --help.
+page=$(zcat "$prefix/share/man/man1/zanquil-compose.1.gz")
+while read -r name _; do
+  grep -q "$name" <<<"$page" || fail "colour $name missing from zanquil-compose.1"
+done < <("$prefix/bin/zanquil-compose" --list-colors)
+for option in $("$prefix/bin/zanquil-compose" --help | grep -oE -- '--[a-z-]+' | sort -u); do
+  grep -qF -- "${option//-/\\-}" <<<"$page" || fail "option $option missing from zanquil-compose.1"
+done
+
+# The installed command line works from its own place.
+convert -size 8x6 xc:red "$work/in.png"
+"$prefix/bin/zanquil-compose" --color white "$work/in.png" "$work/out.jpg"
+[ "$(identify -format '%wx%h' "$work/out.jpg")" = "8x71" ] || fail "installed zanquil-compose output"
+echo "install tree: all checks passed"

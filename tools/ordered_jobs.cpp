@@ -1,0 +1,56 @@
+#include "ordered_jobs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+unsigned availableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void runInOrder(size_t count, unsigned jobs, const std::function<void(size_t)> &work,
+                const std::function<void(size_t)> &report)
+{
+    const size_t threads = std::min<size_t>(std::max(jobs, 1u), count);
+    if (threads <= 1) {
+        for (size_t i = 0; i < count; ++i) {
+            work(i);
+            report(i);
+        }
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::vector<char> done(count, 0);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < count;) {
+                work(i);
+                const std::lock_guard lock(mutex);
+                done[i] = 1;
+                finished.notify_all();
+            }
+        });
+    }
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return done[i] != 0; });
+        }
+        report(i);
+    }
+    for (std::thread &t : pool)
+        t.join();
+}
