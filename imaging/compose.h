@@ -2,6 +2,7 @@
 
 #include "colors.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "raster.h"
 
 namespace imaging {

@@ -2,6 +2,7 @@
 
 #include "colors.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "jpeg_export.h"
 
 #include <string>

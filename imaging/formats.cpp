@@ -104,15 +104,6 @@ std::unique_ptr<Picture> loadPictureFile(const std::string &path)
     return readPicture(cls, FileSource(file));
 }
 
-void PictureHolder::assign(std::unique_ptr<Picture> picture)
-{
-    picture_ = std::move(picture);
-    if (picture_ && picture_->width() > 0 && picture_->height() > 0) {
-        width_ = picture_->width();
-        height_ = picture_->height();
-    }
-}
-
 void PictureDecoder::readRow(uint8_t *)
 {
     throw Error("This picture's rows cannot be read in order");

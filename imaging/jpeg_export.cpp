@@ -2,6 +2,7 @@
 
 #include "buffer.h"
 #include "error.h"
+#include "jpeg_errors.h"
 #include "file_replace.h"
 
 #include <cstdio>
@@ -22,14 +23,6 @@ namespace imaging {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void errorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1); }
-void silentOutput(j_common_ptr) {}
-void ignoreMessage(j_common_ptr, int) {}
 
 constexpr size_t MinimumBlock = 1 << 16;
 
@@ -82,7 +75,7 @@ void termDestination(j_compress_ptr cinfo)
 
 struct Encoder {
     jpeg_compress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     Destination dest;
     int errorCode = 0;
 };
@@ -207,10 +200,7 @@ EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
     EncoderHandle h;
     Encoder *e = h.e.get();
     EncodedFile out;
-    e->cinfo.err = jpeg_std_error(&e->err.pub);
-    e->err.pub.error_exit = errorExit;
-    e->err.pub.output_message = silentOutput;
-    e->err.pub.emit_message = ignoreMessage;
+    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
     jpeg_create_compress(&e->cinfo);
     // Start near the expected size so that big pictures are rarely copied:
     // photographs at this quality take about a fifth of the raw pixels.

@@ -2,6 +2,7 @@
 // rejects fails the import instead of a later composition.
 #include "buffer.h"
 #include "error.h"
+#include "jpeg_errors.h"
 #include "readers.h"
 
 #include <cstdio>
@@ -39,17 +40,6 @@ constexpr uint64_t SlackBytes = 4;
 // and for each of the 63 AC coefficients a first scan and up to 13 refinements.
 constexpr int MaxValidScans = 4 * (14 + 63 * 14);
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-void silentOutput(j_common_ptr) {}
-void ignoreMessage(j_common_ptr, int) {}
 
 struct SourceManager {
     jpeg_source_mgr pub;
@@ -108,7 +98,7 @@ void limitScans(j_common_ptr common)
 
 struct Decoder {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     SourceManager src;
     jpeg_progress_mgr progress;
     JOCTET buffer[SourceBufferSize];
@@ -209,10 +199,7 @@ public:
     explicit JpegDecoder(const ByteSource &source)
     {
         Decoder *d = h_.d.get();
-        d->cinfo.err = jpeg_std_error(&d->err.pub);
-        d->err.pub.error_exit = errorExit;
-        d->err.pub.output_message = silentOutput;
-        d->err.pub.emit_message = ignoreMessage;
+        useJpegErrorManager(reinterpret_cast<j_common_ptr>(&d->cinfo), d->err);
         jpeg_create_decompress(&d->cinfo);
         d->src.pub.init_source = initSource;
         d->src.pub.fill_input_buffer = fillInputBuffer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "byte_cursor.h"
 #include "formats.h"
 #include "inputfile.h"
 #include "picture.h"

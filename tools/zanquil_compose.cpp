@@ -5,6 +5,7 @@
 #include "error.h"
 #include "export.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "file_replace.h"
 #include "jpeg_export.h"
 #include "ordered_jobs.h"

@@ -3,6 +3,7 @@
 #include "export.h"
 #include "jpeg_export.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

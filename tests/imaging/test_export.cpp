@@ -2,6 +2,7 @@
 #include "error.h"
 #include "export.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "jpeg_export.h"
 #include "test_support.h"
 

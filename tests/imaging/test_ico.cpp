@@ -1,6 +1,7 @@
 #include "compose.h"
 #include "error.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "readers.h"
 #include "test_support.h"
 

@@ -2,6 +2,7 @@
 
 #include "export.h"
 #include "formats.h"
+#include "picture_holder.h"
 
 #include <gtest/gtest.h>
 
