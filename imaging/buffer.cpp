@@ -3,12 +3,17 @@
 #include "error.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace imaging {
@@ -39,9 +44,9 @@ uint64_t meminfoField(const char *name)
     return kib * 1024;
 }
 
-} // namespace
+constexpr uint64_t Unlimited = std::numeric_limits<uint64_t>::max();
 
-uint64_t availableMemory()
+uint64_t machineMemory()
 {
     uint64_t avail = meminfoField("MemAvailable");
     if (avail == 0) {
@@ -52,10 +57,94 @@ uint64_t availableMemory()
     return avail + meminfoField("SwapFree");
 }
 
+// A number from a cgroup file; "max" (or a missing file) is no limit.
+uint64_t cgroupValue(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text == "max")
+        return Unlimited;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    return end && *end == '\0' ? v : Unlimited;
+}
+
+uint64_t headroom(uint64_t limit, uint64_t used)
+{
+    if (limit == Unlimited)
+        return Unlimited;
+    return limit > used ? limit - used : 0;
+}
+
+// What our control group (and each group above it) still allows: cgroup v2
+// memory.max minus memory.current, v1 memory.limit_in_bytes minus usage.
+uint64_t cgroupMemory()
+{
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    uint64_t least = Unlimited;
+    while (std::getline(in, line)) {
+        // "hierarchy:controllers:path"
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        bool v1 = false;
+        for (size_t at = 0; !v2 && at <= controllers.size();) {
+            const size_t comma = std::min(controllers.find(',', at), controllers.size());
+            v1 = v1 || controllers.compare(at, comma - at, "memory") == 0;
+            at = comma + 1;
+        }
+        if (!v2 && !v1)
+            continue;
+        const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        for (;;) {
+            const std::string dir = root + (path == "/" ? "" : path);
+            least = std::min(least, v2 ? headroom(cgroupValue(dir + "/memory.max"), cgroupValue(dir + "/memory.current"))
+                                       : headroom(cgroupValue(dir + "/memory.limit_in_bytes"),
+                                                  cgroupValue(dir + "/memory.usage_in_bytes")));
+            if (path.empty() || path == "/")
+                break;
+            const size_t slash = path.find_last_of('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return least;
+}
+
+// What RLIMIT_AS and RLIMIT_DATA leave beside what the process already uses.
+uint64_t processLimitMemory()
+{
+    uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> size >> resident >> shared >> text >> lib >> data;
+    }
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t least = Unlimited;
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        least = std::min(least, headroom(rl.rlim_cur, size * page));
+    if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        least = std::min(least, headroom(rl.rlim_cur, data * page));
+    return least;
+}
+
+} // namespace
+
+uint64_t availableMemory()
+{
+    return std::min({machineMemory(), cgroupMemory(), processLimitMemory()});
+}
+
 void checkAllocation(uint64_t bytes)
 {
     const uint64_t avail = availableMemory();
-    if (bytes > avail || avail - bytes < Reserve)
+    // Under a tight limit (a container, ulimit -v) the reserve shrinks with it.
+    const uint64_t reserve = std::min(Reserve, avail / 4);
+    if (bytes > avail || avail - bytes < reserve)
         throw OutOfResources();
 }
 

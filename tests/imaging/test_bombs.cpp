@@ -1,0 +1,356 @@
+// Hostile files, each a few bytes built here, loaded (and composed for export)
+// in a child process whose address space is capped at 512 MiB, the way a
+// small container would run us: each must be refused with its message or
+// load as what it really is, never take the memory it claims.
+#include "buffer.h"
+#include "compose.h"
+#include "error.h"
+#include "formats.h"
+#include "readers.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace imaging;
+using testing_support::TempDir;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+constexpr rlim_t ChildAddressSpace = rlim_t{512} << 20;
+
+// Runs `job` in a child under RLIMIT_AS (AddressSanitizer needs terabytes of
+// address space, so its build runs the child without the cap) and returns
+// what the job returned, or how the child died.
+std::string inLimitedChild(const std::function<std::string()> &job, rlim_t addressSpace = ChildAddressSpace)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (!AddressSanitizer) {
+            const rlimit rl{addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &rl);
+        }
+        std::string result;
+        try {
+            result = job();
+        } catch (const std::exception &e) {
+            result = e.what();
+        }
+        [[maybe_unused]] const ssize_t n = write(fds[1], result.data(), result.size());
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return out;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes &out, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void pngChunk(Bytes &out, const char *type, const Bytes &data, bool goodCrc = true)
+{
+    put32(out, static_cast<uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+    put32(out, static_cast<uint32_t>(goodCrc ? crc : ~crc));
+}
+
+Bytes zlibOf(const Bytes &raw)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes z(size);
+    compress(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    z.resize(size);
+    return z;
+}
+
+// A PNG signature and header (8-bit RGBA).
+Bytes pngHead(uint32_t width, uint32_t height)
+{
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put32(ihdr, width);
+    put32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    pngChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+// A 1x1 opaque red PNG; `afterRows` goes between its data chunk and IEND.
+Bytes onePixelPng(const std::function<void(Bytes &)> &afterRows = {})
+{
+    Bytes out = pngHead(1, 1);
+    pngChunk(out, "IDAT", zlibOf({0, 255, 0, 0, 255}));
+    if (afterRows)
+        afterRows(out);
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+// A header claiming width x height, and far too little data for it.
+Bytes pngClaim(uint32_t width, uint32_t height)
+{
+    Bytes out = pngHead(width, height);
+    pngChunk(out, "IDAT", zlibOf(Bytes(64, 0)));
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+// A 16 x 16 flat JPEG from libjpeg, whose frame header then claims width x height.
+Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t height)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(16 * 3, 128);
+    while (cinfo.next_scanline < 16) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(mem, mem + size);
+    std::free(mem);
+    for (size_t i = 2; i + 9 < out.size(); ++i)
+        if (out[i] == 0xFF && (out[i + 1] == 0xC0 || out[i + 1] == 0xC2 || out[i + 1] == 0xC9 || out[i + 1] == 0xCA)) {
+            out[i + 5] = static_cast<uint8_t>(height >> 8);
+            out[i + 6] = static_cast<uint8_t>(height);
+            out[i + 7] = static_cast<uint8_t>(width >> 8);
+            out[i + 8] = static_cast<uint8_t>(width);
+            return out;
+        }
+    ADD_FAILURE() << "no frame header";
+    return out;
+}
+
+// A progressive 16 x 16 JPEG whose last scan is repeated `times` times.
+Bytes jpegRepeatedScans(int times)
+{
+    Bytes good = jpegClaim(false, true, 16, 16);
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 1 < good.size(); ++i)
+        if (good[i] == 0xFF && good[i + 1] == 0xDA)
+            lastScan = i;
+    Bytes out(good.begin(), good.end() - 2);
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), good.begin() + static_cast<long>(lastScan), good.end() - 2);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// An icon whose one image is the given PNG.
+Bytes icoWithPng(const Bytes &png)
+{
+    Bytes out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {static_cast<uint32_t>(png.size()), 22u})
+        for (int s = 0; s < 32; s += 8)
+            out.push_back(static_cast<uint8_t>(v >> s));
+    out.insert(out.end(), png.begin(), png.end());
+    return out;
+}
+
+// An enhanced metafile of 120 bytes whose frame claims about 5000000 x 10 pixels.
+Bytes emfClaim()
+{
+    testing_support::Bytes b;
+    b.u32(1).u32(108);                                        // EMR_HEADER
+    b.i32(0).i32(0).i32(1).i32(1);                            // bounds
+    b.i32(0).i32(0).i32(132291666).i32(2646);                 // frame, 0.01 mm
+    b.u32(0x464D4520).u32(0x10000).u32(128).u32(2).u16(1).u16(0);
+    b.u32(0).u32(0).u32(0);                                   // description, palette
+    b.i32(1920).i32(1080).i32(508).i32(286);                  // device pixels, millimetres
+    b.pad(20);
+    b.u32(14).u32(20).u32(0).u32(16).u32(20);                 // EMR_EOF
+    return b.v;
+}
+
+struct Bomb {
+    const char *name;
+    PictureClass cls;
+    std::function<Bytes()> build;
+    std::string expected; // the message, or "loaded WxH"
+    bool onlyUnderTheCap = false; // the outcome depends on the 512 MiB cap
+};
+
+std::string loadAndExport(PictureClass cls, const Bytes &bytes)
+{
+    const MemorySource source(bytes.data(), bytes.size());
+    PictureHolder holder;
+    holder.assign(readPicture(cls, source));
+    const std::string size = std::to_string(holder.width()) + "x" + std::to_string(holder.height());
+    composeForExport(holder, rgbColor(255, 0, 255));
+    return "loaded " + size;
+}
+
+const std::string OutOfMemory = "Out of system resources";
+const std::string JpegEnd = "JPEG error #" + std::to_string(JERR_INPUT_EOF);
+
+} // namespace
+
+TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
+{
+    const Bomb bombs[] = {
+        {"png 2147483647x1", PictureClass::TPngImage, [] { return pngClaim(2147483647, 1); }, OutOfMemory},
+        {"png 1x2147483647", PictureClass::TPngImage, [] { return pngClaim(1, 2147483647); }, OutOfMemory, true},
+        {"png 20000x20000", PictureClass::TPngImage, [] { return pngClaim(20000, 20000); }, OutOfMemory, true},
+        // The directory says 256 x 256: refused before the PNG is decoded.
+        {"icon holding png 2147483647x1", PictureClass::TIcon, [] { return icoWithPng(pngClaim(2147483647, 1)); },
+         "Icon image is not valid"},
+        // Surplus image data after the last row is passed over unread: its
+        // damaged CRCs and content do not matter.
+        {"png 1x1, then damaged surplus data chunks", PictureClass::TPngImage,
+         [] {
+             return onePixelPng([](Bytes &out) {
+                 for (int i = 0; i < 1000; ++i)
+                     pngChunk(out, "IDAT", Bytes(1000, static_cast<uint8_t>(i)), false);
+             });
+         },
+         "loaded 1x1"},
+        {"png 1x1, then 200000 empty data chunks", PictureClass::TPngImage,
+         [] {
+             return onePixelPng([](Bytes &out) {
+                 for (int i = 0; i < 200000; ++i)
+                     pngChunk(out, "IDAT", {});
+             });
+         },
+         "loaded 1x1"},
+        {"arithmetic jpeg claiming 20000x20000", PictureClass::TJPEGImage, [] { return jpegClaim(true, false, 20000, 20000); },
+         JpegEnd},
+        {"progressive arithmetic jpeg claiming 60000x60000", PictureClass::TJPEGImage,
+         [] { return jpegClaim(true, true, 60000, 60000); }, JpegEnd},
+        {"progressive jpeg claiming 30000x30000", PictureClass::TJPEGImage, [] { return jpegClaim(false, true, 30000, 30000); },
+         JpegEnd},
+        {"jpeg with 5000 scans", PictureClass::TJPEGImage, [] { return jpegRepeatedScans(5000); },
+         "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION)},
+        {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); }, JpegEnd},
+        {"metafile of 120 bytes claiming 5000000x10", PictureClass::TMetafile, emfClaim, "JPEG error #41"},
+    };
+    for (const Bomb &bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        if (AddressSanitizer && bomb.onlyUnderTheCap)
+            continue;
+        const Bytes bytes = bomb.build();
+        EXPECT_LT(bytes.size(), 10'000'000u);
+        EXPECT_EQ(inLimitedChild([&] { return loadAndExport(bomb.cls, bytes); }), bomb.expected);
+    }
+}
+
+TEST(Bombs, SmallFilesStillLoadBesideTheirBombs)
+{
+    // The same builders without the claims: valid pictures that load.
+    EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TJPEGImage, jpegClaim(true, true, 16, 16)); }),
+              "loaded 16x16");
+    EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TJPEGImage, jpegRepeatedScans(1)); }),
+              "loaded 16x16");
+    EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TPngImage, onePixelPng()); }), "loaded 1x1");
+}
+
+TEST(Bombs, TheDataChunkHoldingTheLastRowsKeepsItsCrcCheck)
+{
+    Bytes png = pngHead(1, 1);
+    pngChunk(png, "IDAT", zlibOf({0, 255, 0, 0, 255}), false);
+    pngChunk(png, "IEND", {});
+    try {
+        readPng(MemorySource(png.data(), png.size()));
+        FAIL() << "accepted";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "This \"Portable Network Graphics\" image is not valid because it contains invalid "
+                               "pieces of data (crc error). This file may be corrupted, try obtaining it again");
+    }
+}
+
+TEST(Bombs, CompositionBeyondTheJpegLimitIsRefusedBeforeItIsBuilt)
+{
+    // Boundaries of the composition: 65500 columns, 65500 rows with the band.
+    const std::pair<std::pair<uint32_t, uint32_t>, std::string> cases[] = {
+        {{65501, 1}, "JPEG error #41"},
+        {{1, 65436}, "JPEG error #41"},
+        {{65500, 1}, "loaded 65500x1"},
+        {{1, 65435}, "loaded 1x65435"},
+    };
+    for (const auto &[size, expected] : cases) {
+        SCOPED_TRACE(expected);
+        // Rows of transparent pixels, compressed: a few kilobytes on disk.
+        Bytes raw;
+        for (uint32_t y = 0; y < size.second; ++y) {
+            raw.push_back(0);
+            raw.insert(raw.end(), size_t{size.first} * 4, 0);
+        }
+        Bytes png = pngHead(size.first, size.second);
+        pngChunk(png, "IDAT", zlibOf(raw));
+        pngChunk(png, "IEND", {});
+        EXPECT_EQ(inLimitedChild([&] { return loadAndExport(PictureClass::TPngImage, png); }), expected);
+    }
+}
+
+TEST(Bombs, AvailableMemoryHonoursTheProcessLimits)
+{
+    if (AddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+    const std::string underAs = inLimitedChild([] { return std::to_string(availableMemory() >> 20); });
+    EXPECT_LE(std::stoull(underAs), 512u);
+    const std::string underData = inLimitedChild(
+        [] {
+            const rlimit rl{rlim_t{300} << 20, rlim_t{300} << 20};
+            setrlimit(RLIMIT_DATA, &rl);
+            return std::to_string(availableMemory() >> 20);
+        },
+        RLIM_INFINITY);
+    EXPECT_LE(std::stoull(underData), 300u);
+}
