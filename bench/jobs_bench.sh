@@ -2,6 +2,10 @@
 # -j 2 against -j 1 on a batch of 40 pictures of 1600x1200 (20 PNG, 20 JPEG):
 # paired runs (A B A B ...), median wall time, the ratio, and peak memory.
 # Run by hand: bench/jobs_bench.sh [zanquil-compose] [pairs]. Not part of the tests.
+# BENCH_DIR on a tmpfs (/dev/shm/...) leaves out the disk wait of each save's fsync.
+# On a machine shared through the scheduler's autogroups, other sessions take
+# their share whatever their nice value; raise this session's share for the run
+# (as root: setsid bash -c 'echo -15 > /proc/self/autogroup; bench/jobs_bench.sh').
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$root/build/tools/zanquil-compose}
