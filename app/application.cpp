@@ -3,11 +3,20 @@
 #include "errors.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
+#include <QSettings>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -71,6 +80,127 @@ QString applicationErrorText(const std::exception &e)
              message);
 }
 
+namespace {
+
+// The text of a message box, wrapped at word boundaries where it can be and
+// anywhere where it cannot, so a long path is cut across lines, never clipped.
+class WrappingText : public QLabel {
+public:
+    WrappingText(const QString &text, int widthLimit, QWidget *parent) : QLabel(text, parent), limit_(widthLimit)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layoutFor(width, nullptr); }
+    QSize minimumSizeHint() const override
+    {
+        const int width = std::min(naturalWidth(), limit_);
+        return {width, heightForWidth(width)};
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        QTextLayout layout;
+        layoutFor(width(), &layout);
+        layout.draw(&painter, QPointF(0, 0));
+    }
+
+private:
+    QString shownText() const
+    {
+        QString t = text();
+        t.replace(u'\n', QChar::LineSeparator);
+        return t;
+    }
+
+    int naturalWidth() const
+    {
+        int widest = 0;
+        for (const QString &line : text().split(u'\n'))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+        return widest + 1;
+    }
+
+    // Lays the text out `width` wide; returns its height. Fills `out` when given.
+    int layoutFor(int width, QTextLayout *out) const
+    {
+        QTextLayout local;
+        QTextLayout &layout = out ? *out : local;
+        layout.setText(shownText());
+        layout.setFont(font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const qreal leading = fontMetrics().leading();
+        qreal y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            y += leading;
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return static_cast<int>(std::ceil(y));
+    }
+
+    int limit_;
+};
+
+} // namespace
+
+QWidget *errorBoxOwner()
+{
+    // Right after a file dialog closes, or after a drop from another program, no
+    // window of ours is active. An unowned box would open behind the main
+    // window, which stays on top; owned by it, the box stays above it.
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && !top->isModal() && top->windowType() == Qt::Window)
+            return top;
+    return nullptr;
+}
+
+ErrorBox::ErrorBox(Icon icon, const QString &caption, const QString &text, StandardButtons buttons, QWidget *parent)
+    : QMessageBox(icon, caption, text, buttons, parent)
+{
+    // Qt's own label keeps the text (Ctrl+C copies it); ours shows it.
+    auto *qtLabel = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!qtLabel || !layout())
+        return;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int limit = std::min(screen ? screen->availableGeometry().width() / 2 : 500, 500);
+    auto *shown = new WrappingText(text, limit, this);
+    shown->setObjectName(QStringLiteral("errorBoxText"));
+    shown->setTextInteractionFlags(Qt::NoTextInteraction);
+    delete layout()->replaceWidget(qtLabel, shown); // hands back the old label's layout item
+    qtLabel->hide();
+}
+
+int ErrorBox::captionWidth() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    // Title bars put an icon and up to three buttons beside the caption.
+    return QFontMetrics(bold).horizontalAdvance(windowTitle()) + 4 * 24 + 32;
+}
+
+void ErrorBox::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event); // sizes the box to its contents
+    const int wanted = captionWidth();
+    if (width() < wanted && layout())
+        setFixedSize(wanted, layout()->totalHeightForWidth(wanted));
+}
+
 imaging::Rgb DesktopSystemColors::systemColor(int index) const
 {
     auto role = [&](QPalette::ColorRole r, QPalette::ColorGroup g = QPalette::Active) {
@@ -107,11 +237,22 @@ imaging::Rgb DesktopSystemColors::systemColor(int index) const
     }
 }
 
+void keepNoSettingsFiles()
+{
+    // Qt's file dialog keeps its folders and view in a settings file and reads it
+    // back at the next start; this program keeps no settings. Pointed at a path
+    // below a device file, such files can be neither read nor created, also by root.
+    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+        for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+}
+
 ZanquilApplication::ZanquilApplication(int &argc, char **argv)
     : QApplication(argc, argv), systemColors_(QGuiApplication::palette())
 {
+    keepNoSettingsFiles();
     errorBox = [](const QString &caption, const QString &text) {
-        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+        ErrorBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, errorBoxOwner());
         box.exec();
     };
 }

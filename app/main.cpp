@@ -3,6 +3,7 @@
 
 int main(int argc, char **argv)
 {
+    preferX11Platform(argc, argv);
     ZanquilApplication app(argc, argv);
     return runZanquil(app);
 }

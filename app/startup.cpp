@@ -10,7 +10,9 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 const char *const ApplicationTitle = "Zanquil图片处理器";
 const char *const ThemeName = "Sapphire Kamri";
@@ -30,6 +32,34 @@ void installQtTranslations(QApplication &app)
     }
 }
 
+void showFatal(const QString &caption, const QString &text)
+{
+    ErrorBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace
+
+std::string platformToStartOn(const char *qpaPlatform, const char *display, int argc, const char *const *argv)
+{
+    if (qpaPlatform && *qpaPlatform)
+        return {};
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform"))
+            return {};
+    if (!display || !*display)
+        return {};
+    return "xcb";
+}
+
+void preferX11Platform(int argc, char **argv)
+{
+    const std::string platform = platformToStartOn(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), argc, argv);
+    if (!platform.empty())
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
 // Debian's fonts-wine keeps its Tahoma outside the font path.
 void ensureTahoma()
 {
@@ -38,15 +68,6 @@ void ensureTahoma()
     for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
         QFontDatabase::addApplicationFont(QString::fromLatin1(file));
 }
-
-void showFatal(const QString &caption, const QString &text)
-{
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-}
-
-} // namespace
 
 int runZanquil(ZanquilApplication &app, const StartupHooks &hooks)
 {

@@ -1,5 +1,6 @@
 #include "theme.h"
 
+#include "application.h"
 #include "errors.h"
 
 #include <QApplication>
@@ -192,7 +193,7 @@ void ThemeManager::apply(const Theme &theme)
 
 void ThemeManager::showStyleNotFound(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::NoButton);
+    ErrorBox box(QMessageBox::Critical, QStringLiteral("Error"), text);
     box.addButton(QStringLiteral("&Close"), QMessageBox::RejectRole);
     box.exec();
 }

@@ -32,6 +32,10 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
+    // Under the theme's application-wide style sheet Qt does not pass a window's
+    // font on to nested controls, so each control is given it.
+    for (QWidget *control : findChildren<QWidget *>())
+        control->setFont(font);
     setFixedSize(461, 215);
     setAttribute(Qt::WA_AlwaysShowToolTips); // hints also while another window is active
     move(422, 0);
@@ -87,6 +91,7 @@ void TfrmMain::ColorListBox1Click() { ComposeInto(imgView); }
 void TfrmMain::LoadPicture(const QString &path)
 {
     txtPatch->setText(path);
+    txtPatch->setCursorPosition(0); // a long path shows its beginning
     PicturePath = path;
     imgOld->loadPicture(PicturePath);
     btnSave->setEnabled(true);
@@ -146,5 +151,7 @@ void TfrmMain::dropEvent(QDropEvent *event)
         if (url.isLocalFile())
             names << url.toLocalFile();
     event->acceptProposedAction();
-    WMDropFiles(names);
+    // The drop is finished once this returns; the load and any error box come after,
+    // so the drag source is not kept waiting while the box is open.
+    QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }

@@ -3,6 +3,29 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+namespace {
+
+// One colour of the list. A screen reader gets its name and, as description,
+// its RGB value as painted (system colours resolved at the time of asking).
+class ColorListItem : public QListWidgetItem {
+public:
+    ColorListItem(const QString &name, const TColorListBox *list) : QListWidgetItem(name), list_(list) {}
+
+    QVariant data(int role) const override
+    {
+        if (role != Qt::AccessibleDescriptionRole)
+            return QListWidgetItem::data(role);
+        const int row = list_->row(this);
+        const imaging::Rgb c = imaging::resolveColor(list_->colorAt(row), list_->systemColors());
+        return QStringLiteral("RGB(%1, %2, %3)").arg(c.r).arg(c.g).arg(c.b);
+    }
+
+private:
+    const TColorListBox *list_;
+};
+
+} // namespace
+
 TColorListBox::TColorListBox(QWidget *parent) : QListWidget(parent)
 {
     setItemDelegate(new ColorItemDelegate(this));
@@ -12,7 +35,7 @@ TColorListBox::TColorListBox(QWidget *parent) : QListWidget(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     for (const imaging::ColorItem &c : imaging::colorTable())
-        addItem(QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())));
+        addItem(new ColorListItem(QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())), this));
     selectingFromCode_ = true;
     setCurrentRow(0); // a fresh list selects black, like the platform's own
     selectingFromCode_ = false;

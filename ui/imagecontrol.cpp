@@ -1,10 +1,25 @@
 #include "imagecontrol.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
+
+namespace {
+
+// Screen readers announce an image control as a picture, not as a bare panel.
+QAccessibleInterface *imageAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TImage") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Graphic);
+    return nullptr;
+}
+
+} // namespace
 
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    static const bool registered = (QAccessible::installFactory(imageAccessible), true);
+    (void)registered;
 }
 
 void TImage::loadPicture(const QString &path)

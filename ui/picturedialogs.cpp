@@ -14,10 +14,15 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 std::vector<FilterEntry> parseFilter(const QString &filter)
 {
@@ -79,6 +84,56 @@ private:
     std::vector<QRegularExpression> regexes;
 };
 
+// What the dialogs remember for the rest of the run, and only for it: the
+// folders visited and the view the user chose. Qt would keep these in a
+// settings file, which this program does not write.
+struct DialogMemory {
+    QStringList history;
+    QFileDialog::ViewMode viewMode = QFileDialog::Detail;
+};
+
+DialogMemory &dialogMemory()
+{
+    static DialogMemory memory;
+    return memory;
+}
+
+// Sizes the detail view's columns to what they show each time the listing
+// changes, so sizes, types and dates are not cut. The name column takes what
+// it needs as far as the others leave room.
+void sizeColumnsToContents(QFileDialog &dialog)
+{
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    QAbstractItemModel *model = dialog.proxyModel();
+    if (!view || !model)
+        return;
+    auto *pending = new QTimer(view);
+    pending->setSingleShot(true);
+    pending->setInterval(0); // once per burst of changes
+    const int nameMinimum = view->header()->sectionSize(0);
+    QObject::connect(pending, &QTimer::timeout, view, [view, nameMinimum] {
+        QHeaderView *header = view->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            view->resizeColumnToContents(column);
+            others += header->sectionSize(column);
+        }
+        const int room = view->viewport()->width() - others;
+        view->resizeColumnToContents(0);
+        header->resizeSection(0, std::max(nameMinimum, std::min(header->sectionSize(0), room)));
+    });
+    const auto later = [pending] { pending->start(); };
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, pending, later);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, pending, later);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, pending, later);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, pending, later);
+    QObject::connect(model, &QAbstractItemModel::modelReset, pending, later);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, pending, later);
+    if (auto *fs = dialog.findChild<QFileSystemModel *>())
+        QObject::connect(fs, &QFileSystemModel::directoryLoaded, pending, later);
+    pending->start();
+}
+
 bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)
 {
     QFileDialog dialog(owner);
@@ -120,7 +175,14 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
         }
         QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreviewPane::showFile);
     }
+    DialogMemory &memory = dialogMemory();
+    dialog.setViewMode(memory.viewMode);
+    if (!memory.history.isEmpty())
+        dialog.setHistory(memory.history);
+    sizeColumnsToContents(dialog);
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    memory.history = dialog.history();
+    memory.viewMode = dialog.viewMode();
     if (preview)
         preview->setParent(nullptr);
     if (!confirmed)

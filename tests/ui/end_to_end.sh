@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program on a virtual X display and uses it as a person would:
 # import through the browse dialog, pick a colour by typing, save, close.
+# It runs with a fresh HOME that holds a Qt file dialog settings file pointing
+# elsewhere: the program must neither follow it nor change HOME in any way.
 set -euo pipefail
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,9 +31,23 @@ wait_for() { # command... : retried for up to 10 s
 
 # A 100 x 100 picture: green on top, transparent below.
 convert -size 100x50 xc:'rgb(0,128,0)' \( -size 100x50 xc:none \) -append "$work/pic.png"
-mkdir "$work/out"
+mkdir "$work/out" "$work/elsewhere"
+convert -size 100x100 xc:'rgb(200,0,0)' "$work/elsewhere/pic.png"
 
-"$program" >"$work/log" 2>&1 &
+export HOME=$work/home
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+mkdir -p "$HOME/.config"
+cat >"$HOME/.config/QtProject.conf" <<EOF
+[FileDialog]
+qtVersion=$(pkg-config --modversion Qt6Core 2>/dev/null || echo 6)
+lastVisited=file://$work/elsewhere
+history=file://$work/elsewhere
+viewMode=List
+EOF
+cp "$HOME/.config/QtProject.conf" "$work/settings.before"
+home_before=$(cd "$HOME" && find . | sort)
+
+(cd "$work" && exec "$program") >"$work/log" 2>&1 &
 app=$!
 wait_for xdotool search --name 'Zanquil专用图片处理器' || fail "the window did not appear"
 wid=$(xdotool search --name 'Zanquil专用图片处理器' | head -1)
@@ -44,12 +60,13 @@ preview_x=$((422 + 8 + 8)); preview_y=$((0 + 8 + 47))
 empty=$(pixel $((preview_x + 120)) $((preview_y + 70)))
 [ "$empty" != "255,0,255" ] || fail "preview not empty at start"
 
-# Browse (Alt+0), type the path, confirm.
+# Browse (Alt+0), type the bare name, confirm: it is looked for in the folder the
+# program started in, not in the one the settings file names.
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
 xdotool key --clearmodifiers alt+0
 wait_for xdotool search --onlyvisible --class zanquil --name '.+' || true
 sleep 1
-xdotool type --delay 5 "$work/pic.png"
+xdotool type --delay 5 "pic.png"
 xdotool key Return
 for _ in $(seq 50); do [ "$(pixel $((preview_x + 120)) $((preview_y + 10)))" = "255,0,255" ] && break; sleep 0.1; done
 band=$(pixel $((preview_x + 120)) $((preview_y + 10)))
@@ -85,5 +102,10 @@ for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 code=0; wait "$app" || code=$?
 [ "$code" = 0 ] || fail "exit code $code"
 app=
+
+# Nothing in HOME was added, removed or changed.
+home_after=$(cd "$HOME" && find . | sort)
+[ "$home_after" = "$home_before" ] || fail "HOME changed: $(diff <(echo "$home_before") <(echo "$home_after") | tr '\n' ' ')"
+cmp -s "$HOME/.config/QtProject.conf" "$work/settings.before" || fail "the settings file was rewritten"
 echo "end-to-end: all checks passed"
 exit 0

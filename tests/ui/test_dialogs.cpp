@@ -4,10 +4,15 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 using testing_support::TempDir;
 
@@ -129,4 +134,79 @@ TEST(OpenDialog, PreviewPaneShowsSizeOrSaysItCannot)
     EXPECT_FALSE(pane.hasPicture());
     pane.showFile(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(pane.caption(), "Picture:");
+}
+
+namespace {
+
+// Runs `during` on the dialog once it is up and has read its folder, then cancels it.
+void whileShown(std::function<void(QFileDialog &)> during)
+{
+    QTimer::singleShot(200, [during] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        QTest::qWait(400); // the folder is read in the background
+        during(*dialog);
+        dialog->reject();
+    });
+}
+
+} // namespace
+
+TEST(FileDialogs, DetailColumnsAreWideEnoughForWhatTheyShow)
+{
+    TempDir dir;
+    testing_support::writeBytes(dir.file("small.png"), std::vector<uint8_t>(591, 1));
+    testing_support::writeBytes(dir.file("larger picture.bmp"), std::vector<uint8_t>(123456, 1));
+    testing_support::writeBytes(dir.file("photo.jpeg"), std::vector<uint8_t>(70000, 1));
+    TOpenPictureDialog dialog;
+    dialog.FileName = QString::fromStdString(dir.file("small.png"));
+    int rows = 0;
+    whileShown([&](QFileDialog &d) {
+        auto *view = d.findChild<QTreeView *>("treeView");
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->isVisible());
+        const QModelIndex root = view->rootIndex();
+        rows = view->model()->rowCount(root);
+        const QFontMetrics fm(view->font());
+        for (int column = 0; column < view->header()->count(); ++column) {
+            const int width = view->header()->sectionSize(column);
+            EXPECT_GE(width, static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column)) << "column " << column;
+            for (int r = 0; r < rows; ++r) {
+                const QString text = view->model()->index(r, column, root).data().toString();
+                EXPECT_GT(width, fm.horizontalAdvance(text)) << text.toStdString();
+            }
+        }
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_EQ(rows, 3);
+}
+
+TEST(FileDialogs, RememberFoldersAndViewForTheRun)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("first"));
+    std::filesystem::create_directories(dir.file("second"));
+    const QString first = QString::fromStdString(dir.file("first"));
+    const QString second = QString::fromStdString(dir.file("second"));
+    TOpenPictureDialog open;
+    open.FileName = first + "/x.png";
+    whileShown([&](QFileDialog &d) {
+        d.setDirectory(second); // the user goes elsewhere, switches to the list view and cancels
+        d.setViewMode(QFileDialog::List);
+    });
+    EXPECT_FALSE(open.Execute(nullptr));
+
+    TSavePictureDialog save; // the other dialog shares what was visited
+    save.Filter = "jpeg文件(*.jpg *.jpge)|*.jpg";
+    QStringList history;
+    QFileDialog::ViewMode mode = QFileDialog::Detail;
+    whileShown([&](QFileDialog &d) {
+        history = d.history();
+        mode = d.viewMode();
+        d.setViewMode(QFileDialog::Detail);
+    });
+    EXPECT_FALSE(save.Execute(nullptr));
+    EXPECT_TRUE(history.contains(second)) << history.join(", ").toStdString();
+    EXPECT_EQ(mode, QFileDialog::List);
 }

@@ -161,3 +161,26 @@ TEST(ErrorDisplay, NestedExceptionsShowTheInnermostNonEmptyMessage)
     EXPECT_EQ(nested("outer", "inner"), "inner.");
     EXPECT_EQ(nested("outer", ""), "outer.");
 }
+
+TEST(Startup, StartsOnX11WhenADisplayIsNamedAndNoPlatformWasChosen)
+{
+    const char *plain[] = {"zanquil"};
+    const char *platformArgument[] = {"zanquil", "-platform", "wayland"};
+    const struct {
+        const char *qpa, *display;
+        int argc;
+        const char *const *argv;
+        const char *expected;
+    } rows[] = {
+        {nullptr, ":0", 1, plain, "xcb"},                // a Wayland session with XWayland
+        {"", ":0", 1, plain, "xcb"},                     // set but empty: not a choice
+        {"wayland", ":0", 1, plain, ""},                 // the user's choice holds
+        {"offscreen", nullptr, 1, plain, ""},
+        {nullptr, nullptr, 1, plain, ""},                // Wayland only: Qt decides
+        {nullptr, "", 1, plain, ""},
+        {nullptr, ":0", 3, platformArgument, ""},        // chosen on the command line
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(platformToStartOn(r.qpa, r.display, r.argc, r.argv), r.expected)
+            << (r.qpa ? r.qpa : "(unset)") << " " << (r.display ? r.display : "(unset)") << " " << r.argc;
+}

@@ -354,7 +354,48 @@ TEST(Drop, RealDropEventDeliversLocalFilesInOrder)
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&win.w, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QCoreApplication::processEvents();
     EXPECT_EQ(win.w.imgOld->picture().width(), 2);
+}
+
+TEST(Drop, IsFinishedBeforeTheLoadAndItsErrorBox)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder.png"));
+    Window win;
+    auto *app = ZanquilApplication::instance();
+    const auto keep = app->errorBox;
+    QStringList shown;
+    app->errorBox = [&](const QString &, const QString &text) { shown << text; };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("folder.png")))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&win.w, &enter);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&win.w, &drop);
+    // The drop event has returned (the drag source is told it is done) with nothing loaded or shown yet.
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(win.w.txtPatch->text().isEmpty());
+    QCoreApplication::processEvents();
+    app->errorBox = keep;
+    EXPECT_EQ(win.w.txtPatch->text().toStdString(), dir.file("folder.png"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Cannot open file")) << shown[0].toStdString();
+}
+
+TEST(MainWindow, PathFieldShowsTheBeginningOfALongPath)
+{
+    TempDir dir;
+    const std::string deep = dir.file(std::string(120, 'd') + "/" + std::string(100, 'e') + "/missing.png");
+    Window win;
+    win.w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.w));
+    errorOf([&] { win.w.LoadPicture(QString::fromStdString(deep)); });
+    EXPECT_EQ(win.w.txtPatch->cursorPosition(), 0);
+    // The field is scrolled to its start: the text cursor sits at the left edge.
+    EXPECT_LT(win.w.txtPatch->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 8);
 }
 
 TEST(Browse, ConfirmedNameIsLoadedAndCancelChangesNothing)
