@@ -1,6 +1,8 @@
 // Playback time of metafiles beside the time to fill their raster, by hand:
 //   bench/metafile_bench.sh FILE...            timings
 //   bench/metafile_bench.sh --dump DIR FILE... also writes each composition as DIR/NAME.ppm
+//   bench/metafile_bench.sh --runs N FILE...   the median of N plays (default 5)
+// Heavy inputs for it: bench/metafile_bench_inputs.py DIR
 #include "error.h"
 #include "formats.h"
 #include "picture.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,15 +49,17 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     std::string dumpDir;
+    int runs = 5;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump" && i + 1 < argc)
             dumpDir = argv[++i];
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
         else
             files.push_back(arg);
     }
-    constexpr int Runs = 5;
     const Rgb magenta{255, 0, 255};
     std::printf("%-60s %7s %7s %10s %10s\n", "file", "width", "height", "fill ms", "play ms");
     for (const std::string &file : files) {
@@ -63,7 +68,7 @@ int main(int argc, char **argv)
             const int w = picture->width(), h = picture->height();
             Raster raster(w, h + TopBandHeight);
             std::vector<double> fill, play;
-            for (int run = 0; run < Runs; ++run) {
+            for (int run = 0; run < runs; ++run) {
                 const auto t0 = Clock::now();
                 raster.fill(magenta);
                 const auto t1 = Clock::now();
@@ -75,7 +80,7 @@ int main(int argc, char **argv)
             }
             std::sort(fill.begin(), fill.end());
             std::sort(play.begin(), play.end());
-            std::printf("%-60s %7d %7d %10.3f %10.3f\n", baseName(file).c_str(), w, h, fill[Runs / 2], play[Runs / 2]);
+            std::printf("%-60s %7d %7d %10.3f %10.3f\n", baseName(file).c_str(), w, h, fill[runs / 2], play[runs / 2]);
             if (!dumpDir.empty())
                 writePpm(raster, dumpDir + "/" + baseName(file) + ".ppm");
         } catch (const std::exception &e) {

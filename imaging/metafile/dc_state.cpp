@@ -7,6 +7,10 @@
 
 namespace imaging::metafile {
 
+namespace {
+constexpr double TwipsPerInch = 1440;
+} // namespace
+
 DeviceContext::DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target)
     : deviceToTarget_(deviceToTarget), pixelsPerMm_(pixelsPerMm), target_(target)
 {
@@ -14,14 +18,19 @@ DeviceContext::DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPer
 
 void DeviceContext::save()
 {
-    // A file that saves without end keeps only the newest states it can use.
-    if (saved_.size() >= MaxSavedStates)
-        saved_.erase(saved_.begin());
+    // A file that saves without end keeps only the newest states it can use;
+    // dropping the oldest costs the same at any depth.
+    if (saved_.size() >= MaxSavedStates) {
+        saved_.pop_front();
+        ++dropped_;
+    }
     saved_.push_back(state_);
 }
 
 void DeviceContext::restore(int which)
 {
+    // Negative: that many states back. Positive: the state of that save, counted
+    // from the first; one that was dropped brings back the oldest kept.
     size_t index;
     if (which < 0) {
         const size_t back = static_cast<size_t>(-static_cast<int64_t>(which));
@@ -29,9 +38,10 @@ void DeviceContext::restore(int which)
             return;
         index = saved_.size() - back;
     } else {
-        if (which == 0 || static_cast<size_t>(which) > saved_.size())
+        const size_t number = static_cast<size_t>(which);
+        if (number == 0 || number > dropped_ + saved_.size())
             return;
-        index = static_cast<size_t>(which) - 1;
+        index = number > dropped_ ? number - 1 - dropped_ : 0;
     }
     state_ = saved_[index];
     saved_.resize(index);
@@ -55,7 +65,7 @@ void DeviceContext::setMapMode(int mode)
     case MM_HIMETRIC: mmPerUnit = 0.01; break;
     case MM_LOENGLISH: mmPerUnit = 0.254; break;
     case MM_HIENGLISH: mmPerUnit = 0.0254; break;
-    case MM_TWIPS: mmPerUnit = 25.4 / 1440; break;
+    case MM_TWIPS: mmPerUnit = MillimetresPerInch / TwipsPerInch; break;
     case MM_ISOTROPIC:
         if (old == MM_TEXT) { // the isotropic defaults: a unit per 0.1 mm
             state_.windowExt = {1, 1};

@@ -8,10 +8,13 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
 namespace imaging::metafile {
+
+constexpr double MillimetresPerInch = 25.4;
 
 enum MapMode { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
 enum BkMode { TRANSPARENT = 1, OPAQUE = 2 };
@@ -93,7 +96,9 @@ private:
     bool extentsSettable() const { return state_.mapMode == MM_ISOTROPIC || state_.mapMode == MM_ANISOTROPIC; }
 
     DcState state_;
-    std::vector<DcState> saved_;
+    // The newest saved states; the oldest go first when a file saves without end.
+    std::deque<DcState> saved_;
+    size_t dropped_ = 0; // states saved before the oldest one kept
     QTransform deviceToTarget_;
     QPointF pixelsPerMm_;
     QRect target_;

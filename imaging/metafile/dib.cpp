@@ -81,7 +81,12 @@ std::optional<DibBytes> splitPackedDib(const uint8_t *data, size_t size)
     } catch (const Error &) {
         return std::nullopt;
     }
-    const uint64_t head = headerAndTableSize(info);
+    uint64_t head = headerAndTableSize(info);
+    // Deeper bitmaps may still carry a table of the colours they use, for
+    // palette devices; the pixels follow it.
+    constexpr size_t ColoursUsedAt = 32;
+    if (info.bitCount >= 16 && info.headerSize >= 40 && size >= ColoursUsedAt + 4)
+        head += uint64_t{readU32(data + ColoursUsedAt)} * 4;
     if (head > size)
         return std::nullopt;
     return DibBytes{data, static_cast<size_t>(head), data + head, size - static_cast<size_t>(head)};

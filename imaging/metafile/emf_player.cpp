@@ -1,22 +1,12 @@
 // Playback of enhanced metafiles, record by record.
-#include "backend.h"
-#include "dc_state.h"
 #include "dib.h"
-#include "error.h"
-#include "metafile.h"
-#include "object_table.h"
-#include "record_reader.h"
-
-#include <QStringDecoder>
+#include "playback.h"
+#include "surface.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace imaging::metafile {
-
-QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset);
-QTransform frameToTarget(const QRectF &frame, const Rect &rect);
-QRect drawableArea(const Raster &raster, const Rect &rect);
 
 namespace {
 
@@ -44,34 +34,20 @@ enum EmrType : uint32_t {
 
 enum WorldTransformMode { MWT_IDENTITY = 1, MWT_LEFTMULTIPLY, MWT_RIGHTMULTIPLY, MWT_SET };
 
-QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 class EmfPlayer {
 public:
     EmfPlayer(const Header &header, Raster &raster, const Rect &rect)
         : header_(header), surface_(raster),
           dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect)),
           objects_(ObjectTable::MaxSlots),
-          maxPixels_(std::max<uint64_t>(uint64_t{static_cast<uint32_t>(raster.width())} * static_cast<uint32_t>(raster.height()) * 4, 1u << 22))
+          maxPixels_(maxRecordPixels(raster))
     {
     }
 
     void play(const std::vector<uint8_t> &bytes)
     {
         EmfRecordReader reader(bytes.data(), bytes.size());
-        for (size_t count = 0; count < MaxRecords; ++count) {
-            const std::optional<Record> record = reader.next();
-            if (!record)
-                return;
-            try {
-                if (!play(*record))
-                    return;
-            } catch (const DamagedRecord &) {
-                return; // what was drawn stays
-            } catch (const Error &) {
-                return;
-            }
-        }
+        playRecords(reader, [this](const Record &r) { return play(r); }, [this] { return surface_.budgetSpent(); });
     }
 
 private:
@@ -156,12 +132,8 @@ private:
         Brush b;
         b.style = BS_DIBPATTERNPT;
         b.monochrome = mono;
-        if (const auto dib = dibAt(r, 16)) {
-            if (const auto image = decodeEmbeddedDib(*dib, 1u << 20); image && image->width() > 0 && image->height() > 0)
-                b.pattern = QImage(image->row(0), image->width(), image->height(), static_cast<qsizetype>(image->stride()),
-                                   QImage::Format_RGB888)
-                                .copy();
-        }
+        if (const auto dib = dibAt(r, 16))
+            b.pattern = patternImage(decodeEmbeddedDib(*dib, MaxPatternPixels));
         return b;
     }
 
@@ -212,6 +184,8 @@ private:
                 string.resize(static_cast<qsizetype>(chars));
                 for (uint32_t i = 0; i < chars; ++i)
                     string[i] = QChar(readU16(p + 2 * i));
+                if (dc_.state().font.charset == SYMBOL_CHARSET)
+                    string = symbolToUnicode(string);
             } else {
                 string = decodeAnsi(p, chars, dc_.state().font.charset);
             }
@@ -245,20 +219,21 @@ private:
     {
         const QPointF ref = pointL(r, 8);
         const uint32_t chars = r.u32(16), options = r.u32(20);
-        constexpr uint32_t NoRect = 0x100, SmallChars = 0x200;
         size_t at = 36;
         QRectF rect;
-        if (!(options & NoRect)) {
+        if (!(options & ETO_NO_RECT)) {
             rect = rectL(r, 36);
             at += 16;
         }
-        const uint8_t *p = r.array(at, chars, (options & SmallChars) ? 1 : 2);
+        const uint8_t *p = r.array(at, chars, (options & ETO_SMALL_CHARS) ? 1 : 2);
         QString string;
-        if (options & SmallChars) {
+        if (options & ETO_SMALL_CHARS) {
             string = decodeAnsi(p, chars, dc_.state().font.charset);
         } else {
             for (uint32_t i = 0; i < chars; ++i)
                 string.append(QChar(readU16(p + 2 * i)));
+            if (dc_.state().font.charset == SYMBOL_CHARSET)
+                string = symbolToUnicode(string);
         }
         drawText(ref, string, {}, options & ~ETO_GLYPH_INDEX, rect);
     }
@@ -315,7 +290,7 @@ private:
             return;
         const auto image = decodeEmbeddedDib(*dib, maxPixels_);
         if (image)
-            surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, cx, cy), 0xCC0020);
+            surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, cx, cy), SRCCOPY);
     }
 
     void alphaBlend(const Record &r)
@@ -499,30 +474,11 @@ private:
 
         case EMR_SELECTOBJECT: select(r.u32(8)); break;
         case EMR_DELETEOBJECT: objects_.remove(r.u32(8)); break;
-        case EMR_CREATEPEN: {
-            Pen pen;
-            pen.style = r.u32(12);
-            pen.width = r.i32(16);
-            pen.cosmetic = pen.width == 0;
-            pen.color = colorRef(r.u32(24));
-            // Wide old-style pens draw their dashes solid.
-            const uint32_t kind = pen.style & PS_STYLE_MASK;
-            if (pen.width > 1 && kind >= PS_DASH && kind <= PS_DASHDOTDOT)
-                pen.style &= ~PS_STYLE_MASK;
-            objects_.set(r.u32(8), pen);
-            break;
-        }
+        case EMR_CREATEPEN: objects_.set(r.u32(8), penWithWidth(r.u32(12), r.i32(16), colorRef(r.u32(24)))); break;
         case EMR_EXTCREATEPEN: objects_.set(r.u32(8), extPen(r)); break;
-        case EMR_CREATEBRUSHINDIRECT: {
-            Brush b;
-            b.style = r.u32(12);
-            b.color = colorRef(r.u32(16));
-            b.hatch = r.u32(20);
-            if (b.style != BS_SOLID && b.style != BS_NULL && b.style != BS_HATCHED)
-                b.style = BS_SOLID;
-            objects_.set(r.u32(8), b);
+        case EMR_CREATEBRUSHINDIRECT:
+            objects_.set(r.u32(8), plainBrush(r.u32(12), colorRef(r.u32(16)), r.u32(20)));
             break;
-        }
         case EMR_CREATEDIBPATTERNBRUSHPT: objects_.set(r.u32(8), brushFromDib(r, false)); break;
         case EMR_CREATEMONOBRUSH: objects_.set(r.u32(8), brushFromDib(r, true)); break;
         case EMR_EXTCREATEFONTINDIRECTW: {
@@ -598,15 +554,7 @@ private:
                 dc_.combineClip(regionData(r, 16, cb), mode);
             break;
         }
-        case EMR_OFFSETCLIPRGN: {
-            if (!st.clip)
-                break;
-            const QTransform t = dc_.pageToTarget();
-            const QPointF d = t.map(pointL(r, 8)) - t.map(QPointF(0, 0));
-            if (std::fabs(d.x()) < 1e7 && std::fabs(d.y()) < 1e7)
-                st.clip = st.clip->translated(static_cast<int>(std::lround(d.x())), static_cast<int>(std::lround(d.y())));
-            break;
-        }
+        case EMR_OFFSETCLIPRGN: offsetClip(st, dc_.pageToTarget(), pointL(r, 8)); break;
 
         case EMR_FILLRGN: {
             const GdiObject *o = objects_.get(r.u32(28));
@@ -649,51 +597,6 @@ private:
 };
 
 } // namespace
-
-QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset)
-{
-    const char *codec = "windows-1252";
-    switch (charset) {
-    case 128: codec = "Shift_JIS"; break;
-    case 129: codec = "windows-949"; break;
-    case 134: codec = "GBK"; break;
-    case 136: codec = "Big5"; break;
-    case 161: codec = "windows-1253"; break;
-    case 162: codec = "windows-1254"; break;
-    case 177: codec = "windows-1255"; break;
-    case 178: codec = "windows-1256"; break;
-    case 186: codec = "windows-1257"; break;
-    case 204: codec = "windows-1251"; break;
-    case 238: codec = "windows-1250"; break;
-    default: break;
-    }
-    const QByteArray data(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(length));
-    QStringDecoder decoder(codec);
-    if (!decoder.isValid())
-        return QString::fromLatin1(data);
-    return decoder.decode(data);
-}
-
-QTransform frameToTarget(const QRectF &frame, const Rect &rect)
-{
-    // The frame covers the rectangle's pixels from the first to the last
-    // inclusive: its edges land on the outer edges of those pixels.
-    auto axis = [](double from, double to, int pixels) {
-        const double span = to - from;
-        if (span == 0 || !std::isfinite(span))
-            return 1.0;
-        return pixels / span;
-    };
-    const double sx = axis(frame.left(), frame.right(), rect.width());
-    const double sy = axis(frame.top(), frame.bottom(), rect.height());
-    return QTransform(sx, 0, 0, sy, rect.left - frame.left() * sx, rect.top - frame.top() * sy);
-}
-
-QRect drawableArea(const Raster &raster, const Rect &rect)
-{
-    // The rectangle may reach beyond the raster; nothing is drawn there.
-    return QRect(rect.left, rect.top, rect.width(), rect.height()) & QRect(0, 0, raster.width(), raster.height());
-}
 
 void playEnhanced(const std::vector<uint8_t> &bytes, const Header &header, Raster &raster, const Rect &rect)
 {

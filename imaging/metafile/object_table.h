@@ -41,6 +41,9 @@ struct Brush {
     bool isNull() const { return style == BS_NULL || ((style == BS_PATTERN || style == BS_DIBPATTERNPT) && pattern.isNull()); }
 };
 
+// Fonts of this character set draw symbols, not letters, for their codes.
+constexpr uint8_t SYMBOL_CHARSET = 2;
+
 struct Font {
     int height = 0; // logical units; negative: character height, positive: cell height
     int width = 0;

@@ -1,19 +1,11 @@
 // Playback of placeable Windows metafiles, record by record.
-#include "backend.h"
-#include "dc_state.h"
 #include "dib.h"
-#include "error.h"
-#include "metafile.h"
-#include "object_table.h"
-#include "record_reader.h"
+#include "playback.h"
+#include "surface.h"
 
 #include <cmath>
 
 namespace imaging::metafile {
-
-QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset);
-QTransform frameToTarget(const QRectF &frame, const Rect &rect);
-QRect drawableArea(const Raster &raster, const Rect &rect);
 
 namespace {
 
@@ -42,17 +34,17 @@ enum WmfFunction : uint16_t {
 };
 
 constexpr size_t P = 6; // parameters start after the size and the function number
-
-QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+// Windows metafiles have no reference device: their metric units map at screen resolution.
+const QPointF ScreenPixelsPerMm(ScreenPixelsPerInch / MillimetresPerInch, ScreenPixelsPerInch / MillimetresPerInch);
 
 class WmfPlayer {
 public:
     WmfPlayer(const Header &header, Raster &raster, const Rect &rect)
         : surface_(raster),
-          dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect), QPointF(96 / 25.4, 96 / 25.4),
+          dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect), ScreenPixelsPerMm,
               drawableArea(raster, rect)),
           objects_(ObjectTable::MaxSlots),
-          maxPixels_(std::max<uint64_t>(uint64_t{static_cast<uint32_t>(raster.width())} * static_cast<uint32_t>(raster.height()) * 4, 1u << 22))
+          maxPixels_(maxRecordPixels(raster))
     {
         // The bounding box is the device space: the window starts out covering
         // it one to one, and whatever window the records set is mapped onto it.
@@ -68,19 +60,7 @@ public:
     void play(const std::vector<uint8_t> &bytes, size_t start)
     {
         WmfRecordReader reader(bytes.data(), bytes.size(), start);
-        for (size_t count = 0; count < MaxRecords; ++count) {
-            const std::optional<Record> record = reader.next();
-            if (!record)
-                return;
-            try {
-                if (!play(*record))
-                    return;
-            } catch (const DamagedRecord &) {
-                return;
-            } catch (const Error &) {
-                return;
-            }
-        }
+        playRecords(reader, [this](const Record &r) { return play(r); }, [this] { return surface_.budgetSpent(); });
     }
 
 private:
@@ -151,7 +131,8 @@ private:
         return out;
     }
 
-    std::optional<Image> packedDib(const Record &r, size_t off, std::optional<DibBytes> *parts = nullptr) const
+    std::optional<Image> packedDib(const Record &r, size_t off, std::optional<DibBytes> *parts = nullptr,
+                                   std::optional<uint64_t> maxPixels = std::nullopt) const
     {
         if (off > r.size())
             return std::nullopt;
@@ -160,7 +141,7 @@ private:
             return std::nullopt;
         if (parts)
             *parts = dib;
-        return decodeEmbeddedDib(*dib, maxPixels_);
+        return decodeEmbeddedDib(*dib, maxPixels.value_or(maxPixels_));
     }
 
     void dibBlit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc,
@@ -176,22 +157,24 @@ private:
         surface_.blit(dc_, dest, s, rop);
     }
 
-    // An old device-dependent bitmap: rows top-down, `widthBytes` apart.
-    // Monochrome ones take the text colour for clear bits and the background
-    // colour for set bits; colour ones of 24 and 32 bits are blue, green, red.
+    // An old device-dependent bitmap: rows top-down, each padded to 16 bits
+    // whatever its WidthBytes field says. Monochrome ones take the text colour
+    // for clear bits and the background colour for set bits; colour ones of
+    // 24 and 32 bits are blue, green, red.
     std::optional<Image> bitmap16(const Record &r, size_t off) const
     {
-        const int width = r.i16(off + 2), height = r.i16(off + 4), widthBytes = r.i16(off + 6);
+        const int width = r.i16(off + 2), height = r.i16(off + 4);
         const int bits = r.u8(off + 9);
-        if (width <= 0 || height <= 0 || widthBytes <= 0 || (bits != 1 && bits != 24 && bits != 32))
+        if (width <= 0 || height <= 0 || (bits != 1 && bits != 24 && bits != 32))
             return std::nullopt;
-        if (int64_t{widthBytes} * 8 < int64_t{width} * bits || uint64_t(width) * uint64_t(height) > maxPixels_)
+        if (uint64_t(width) * uint64_t(height) > maxPixels_)
             return std::nullopt;
-        const uint8_t *data = r.array(off + 10, uint64_t(height) * uint64_t(widthBytes), 1);
+        const size_t widthBytes = ((static_cast<size_t>(width) * static_cast<size_t>(bits) + 15) >> 4) << 1;
+        const uint8_t *data = r.array(off + 10, uint64_t(height) * widthBytes, 1);
         const DcState &st = dc_.state();
         Image image(width, height, 3);
         for (int y = 0; y < height; ++y) {
-            const uint8_t *src = data + static_cast<size_t>(y) * static_cast<size_t>(widthBytes);
+            const uint8_t *src = data + static_cast<size_t>(y) * widthBytes;
             uint8_t *dst = image.row(y);
             for (int x = 0; x < width; ++x, dst += 3) {
                 if (bits == 1) {
@@ -225,36 +208,215 @@ private:
         surface_.text(dc_, ref, string, dx, options, rect);
     }
 
+    // Mapping records: the viewport is the bounding box; a scalable map mode keeps it.
+    void setMapMode(int mode)
+    {
+        if (mode != MM_ANISOTROPIC && mode != MM_ISOTROPIC)
+            dc_.setMapMode(mode);
+        else
+            dc_.state().mapMode = mode;
+    }
+
+    QSizeF extent(const Record &r) const
+    {
+        const QPointF e = pointYX(r, P);
+        return QSizeF(e.x(), e.y());
+    }
+
+    void selectClipObject(const Record &r)
+    {
+        const GdiObject *o = objects_.get(r.u16(P));
+        if (const auto *region = o ? std::get_if<RegionObject>(o) : nullptr)
+            selectClipRegion(*region);
+        else
+            dc_.resetClip();
+    }
+
+    Font font(const Record &r) const
+    {
+        Font f;
+        f.height = r.i16(P);
+        f.width = r.i16(P + 2);
+        f.escapement = r.i16(P + 4);
+        f.orientation = r.i16(P + 6);
+        f.weight = r.i16(P + 8);
+        f.italic = r.u8(P + 10) != 0;
+        f.underline = r.u8(P + 11) != 0;
+        f.strikeOut = r.u8(P + 12) != 0;
+        f.charset = r.u8(P + 13);
+        f.pitchAndFamily = r.has(P + 17, 1) ? r.u8(P + 17) : 0;
+        QByteArray face;
+        for (size_t i = P + 18; i < r.size() && i < P + 18 + 32; ++i) {
+            const uint8_t c = r.u8(i);
+            if (c == 0)
+                break;
+            face.append(static_cast<char>(c));
+        }
+        // The face name itself is never in symbol codes.
+        const uint8_t faceCharset = f.charset == SYMBOL_CHARSET ? 0 : f.charset;
+        f.face = decodeAnsi(reinterpret_cast<const uint8_t *>(face.constData()), static_cast<size_t>(face.size()),
+                            faceCharset);
+        return f;
+    }
+
+    Brush dibPatternBrush(const Record &r) const
+    {
+        Brush b;
+        b.style = BS_DIBPATTERNPT;
+        b.pattern = patternImage(packedDib(r, P + 4, nullptr, MaxPatternPixels));
+        return b;
+    }
+
+    // An old device-dependent bitmap brush; drawn as a mid grey.
+    static Brush oldPatternBrush()
+    {
+        Brush b;
+        b.color = QColor(128, 128, 128);
+        return b;
+    }
+
+    RegionObject regionOrEmpty(const Record &r) const
+    {
+        try {
+            return region(r);
+        } catch (const DamagedRecord &) {
+            return {}; // the slot is taken even when the region cannot be read
+        }
+    }
+
+    void arc(const Record &r, ArcKind kind) { surface_.arc(dc_, rectBRTL(r, P + 8), pointYX(r, P + 4), pointYX(r, P), kind); }
+
+    void polyPolygon(const Record &r)
+    {
+        const uint16_t polys = r.u16(P);
+        const uint8_t *counts = r.array(P + 2, polys, 2);
+        size_t at = P + 2 + size_t{polys} * 2;
+        std::vector<QPolygonF> all;
+        for (uint16_t i = 0; i < polys; ++i) {
+            const uint16_t n = readU16(counts + 2 * i);
+            all.push_back(points(r, at, n));
+            at += size_t{n} * 4;
+        }
+        surface_.polyPolygon(dc_, all);
+    }
+
+    QRegion clipRect(const Record &r) const
+    {
+        QPainterPath box;
+        box.addRect(rectBRTL(r, P).normalized());
+        return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
+    }
+
+    // FILLREGION and FRAMEREGION: a region object and a brush object.
+    void regionWithBrush(const Record &r, bool frame)
+    {
+        const GdiObject *regionObject = objects_.get(r.u16(P));
+        const GdiObject *brushObject = objects_.get(r.u16(P + 2));
+        const auto *region = regionObject ? std::get_if<RegionObject>(regionObject) : nullptr;
+        const auto *brush = brushObject ? std::get_if<Brush>(brushObject) : nullptr;
+        if (!region || !brush)
+            return;
+        if (frame)
+            surface_.frameRegion(dc_, toTarget(region->region), *brush, QSizeF(r.i16(P + 6), r.i16(P + 4)));
+        else
+            surface_.fillRegion(dc_, toTarget(region->region), *brush);
+    }
+
+    // PAINTREGION and INVERTREGION: a region object alone.
+    void regionAlone(const Record &r, bool invert)
+    {
+        const GdiObject *o = objects_.get(r.u16(P));
+        const auto *region = o ? std::get_if<RegionObject>(o) : nullptr;
+        if (!region)
+            return;
+        if (invert)
+            surface_.invertRegion(dc_, toTarget(region->region));
+        else
+            surface_.fillRegion(dc_, toTarget(region->region), dc_.state().brush);
+    }
+
+    void textOut(const Record &r)
+    {
+        const uint16_t length = r.u16(P);
+        const uint8_t *s = r.array(P + 2, length, 1);
+        const size_t after = P + 2 + (size_t{length} + 1) / 2 * 2;
+        text(pointYX(r, after), decodeAnsi(s, length, dc_.state().font.charset), {}, 0, std::nullopt);
+    }
+
+    void extTextOut(const Record &r)
+    {
+        const QPointF ref = pointYX(r, P);
+        const uint16_t length = r.u16(P + 4);
+        const uint16_t options = r.u16(P + 6);
+        size_t at = P + 8;
+        std::optional<QRectF> rect;
+        if (options & (ETO_OPAQUE | ETO_CLIPPED)) {
+            rect = QRectF(QPointF(r.i16(at), r.i16(at + 2)), QPointF(r.i16(at + 4), r.i16(at + 6)));
+            at += 8;
+        }
+        const uint8_t *s = r.array(at, length, 1);
+        at += (size_t{length} + 1) / 2 * 2;
+        std::vector<double> dx;
+        if (length > 0 && r.has(at, size_t{length} * 2))
+            for (uint16_t i = 0; i < length; ++i)
+                dx.push_back(r.i16(at + 2 * size_t{i}));
+        text(ref, (options & ETO_GLYPH_INDEX) ? QString() : decodeAnsi(s, length, dc_.state().font.charset), dx,
+             options, rect);
+    }
+
+    void patBlt(const Record &r)
+    {
+        const QRectF dest(r.i16(P + 10), r.i16(P + 8), r.i16(P + 6), r.i16(P + 4));
+        surface_.blit(dc_, dest, {}, r.u32(P));
+    }
+
+    // BITBLT, DIBBITBLT, STRETCHBLT and DIBSTRETCHBLT: the stretched ones give
+    // the source size first. Without a bitmap, a pattern operation over the destination.
+    void blt(const Record &r, bool dib, bool stretch)
+    {
+        const size_t s = stretch ? 4 : 0;
+        const uint32_t rop = r.u32(P);
+        const size_t noBitmapSize = stretch ? 30 : 24;
+        if (r.size() == noBitmapSize) {
+            surface_.blit(dc_, QRectF(r.i16(P + 16 + s), r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s)), {}, rop);
+            return;
+        }
+        const double ySrc = r.i16(P + 4 + s), xSrc = r.i16(P + 6 + s);
+        const QRectF dest(r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s), r.i16(P + 8 + s));
+        const double wSrc = stretch ? r.i16(P + 6) : dest.width(), hSrc = stretch ? r.i16(P + 4) : dest.height();
+        if (dib)
+            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s);
+        else
+            bitmap16Blit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s);
+    }
+
+    void stretchDib(const Record &r)
+    {
+        const double hSrc = r.i16(P + 6), wSrc = r.i16(P + 8), ySrc = r.i16(P + 10), xSrc = r.i16(P + 12);
+        const QRectF dest(r.i16(P + 20), r.i16(P + 18), r.i16(P + 16), r.i16(P + 14));
+        dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, r.u32(P), P + 22);
+    }
+
+    void setDibToDevice(const Record &r)
+    {
+        const double h = r.i16(P + 10), w = r.i16(P + 12), ySrc = r.i16(P + 6), xSrc = r.i16(P + 8);
+        dibBlit(r, QRectF(r.i16(P + 16), r.i16(P + 14), w, h), xSrc, ySrc, w, h, SRCCOPY, P + 18);
+    }
+
     bool play(const Record &r)
     {
         DcState &st = dc_.state();
         switch (r.type()) {
         case META_EOF: return false;
         case META_SETWINDOWORG: dc_.setWindowOrg(pointYX(r, P)); break;
-        case META_SETWINDOWEXT: {
-            const QPointF e = pointYX(r, P);
-            dc_.setWindowExt(QSizeF(e.x(), e.y()));
-            break;
-        }
+        case META_SETWINDOWEXT: dc_.setWindowExt(extent(r)); break;
         case META_SETVIEWPORTORG: dc_.setViewportOrg(pointYX(r, P)); break;
-        case META_SETVIEWPORTEXT: {
-            const QPointF e = pointYX(r, P);
-            dc_.setViewportExt(QSizeF(e.x(), e.y()));
-            break;
-        }
+        case META_SETVIEWPORTEXT: dc_.setViewportExt(extent(r)); break;
         case META_OFFSETWINDOWORG: dc_.setWindowOrg(st.windowOrg + pointYX(r, P)); break;
         case META_OFFSETVIEWPORTORG: dc_.setViewportOrg(st.viewportOrg + pointYX(r, P)); break;
         case META_SCALEWINDOWEXT: dc_.scaleWindowExt(r.i16(P + 6), r.i16(P + 4), r.i16(P + 2), r.i16(P)); break;
         case META_SCALEVIEWPORTEXT: dc_.scaleViewportExt(r.i16(P + 6), r.i16(P + 4), r.i16(P + 2), r.i16(P)); break;
-        case META_SETMAPMODE: {
-            // The viewport is the bounding box; keep it when the file asks for a scalable mode.
-            const int mode = r.u16(P);
-            if (mode != MM_ANISOTROPIC && mode != MM_ISOTROPIC)
-                dc_.setMapMode(mode);
-            else
-                st.mapMode = mode;
-            break;
-        }
+        case META_SETMAPMODE: setMapMode(r.u16(P)); break;
         case META_SETBKMODE: st.bkMode = r.u16(P); break;
         case META_SETPOLYFILLMODE: st.polyFillMode = r.u16(P); break;
         case META_SETROP2: st.rop2 = r.u16(P); break;
@@ -268,245 +430,44 @@ private:
 
         case META_SELECTOBJECT: select(r.u16(P)); break;
         case META_DELETEOBJECT: objects_.remove(r.u16(P)); break;
-        case META_SELECTCLIPREGION: {
-            const GdiObject *o = objects_.get(r.u16(P));
-            if (const auto *region = o ? std::get_if<RegionObject>(o) : nullptr)
-                selectClipRegion(*region);
-            else
-                dc_.resetClip();
-            break;
-        }
-        case META_CREATEPENINDIRECT: {
-            Pen pen;
-            pen.style = r.u16(P);
-            pen.width = r.i16(P + 2);
-            pen.cosmetic = pen.width == 0;
-            pen.color = colorRef(r.u32(P + 6));
-            const uint32_t kind = pen.style & PS_STYLE_MASK;
-            if (pen.width > 1 && kind >= PS_DASH && kind <= PS_DASHDOTDOT)
-                pen.style &= ~PS_STYLE_MASK;
-            add(pen);
-            break;
-        }
-        case META_CREATEBRUSHINDIRECT: {
-            Brush b;
-            b.style = r.u16(P);
-            b.color = colorRef(r.u32(P + 2));
-            b.hatch = r.u16(P + 6);
-            if (b.style != BS_SOLID && b.style != BS_NULL && b.style != BS_HATCHED)
-                b.style = BS_SOLID;
-            add(b);
-            break;
-        }
-        case META_CREATEFONTINDIRECT: {
-            Font f;
-            f.height = r.i16(P);
-            f.width = r.i16(P + 2);
-            f.escapement = r.i16(P + 4);
-            f.orientation = r.i16(P + 6);
-            f.weight = r.i16(P + 8);
-            f.italic = r.u8(P + 10) != 0;
-            f.underline = r.u8(P + 11) != 0;
-            f.strikeOut = r.u8(P + 12) != 0;
-            f.charset = r.u8(P + 13);
-            f.pitchAndFamily = r.has(P + 17, 1) ? r.u8(P + 17) : 0;
-            QByteArray face;
-            for (size_t i = P + 18; i < r.size() && i < P + 18 + 32; ++i) {
-                const uint8_t c = r.u8(i);
-                if (c == 0)
-                    break;
-                face.append(static_cast<char>(c));
-            }
-            f.face = decodeAnsi(reinterpret_cast<const uint8_t *>(face.constData()), static_cast<size_t>(face.size()), f.charset);
-            add(f);
-            break;
-        }
-        case META_DIBCREATEPATTERNBRUSH: {
-            Brush b;
-            b.style = BS_DIBPATTERNPT;
-            if (const auto image = packedDib(r, P + 4); image && image->width() > 0 && image->height() > 0 && image->width() * image->height() <= (1 << 20))
-                b.pattern = QImage(image->row(0), image->width(), image->height(), static_cast<qsizetype>(image->stride()),
-                                   QImage::Format_RGB888)
-                                .copy();
-            add(b);
-            break;
-        }
-        case META_CREATEPATTERNBRUSH: {
-            // An old device-dependent bitmap; drawn as a mid grey.
-            Brush b;
-            b.color = QColor(128, 128, 128);
-            add(b);
-            break;
-        }
+        case META_SELECTCLIPREGION: selectClipObject(r); break;
+        case META_CREATEPENINDIRECT: add(penWithWidth(r.u16(P), r.i16(P + 2), colorRef(r.u32(P + 6)))); break;
+        case META_CREATEBRUSHINDIRECT: add(plainBrush(r.u16(P), colorRef(r.u32(P + 2)), r.u16(P + 6))); break;
+        case META_CREATEFONTINDIRECT: add(font(r)); break;
+        case META_DIBCREATEPATTERNBRUSH: add(dibPatternBrush(r)); break;
+        case META_CREATEPATTERNBRUSH: add(oldPatternBrush()); break;
         case META_CREATEPALETTE: add(OtherObject{}); break;
-        case META_CREATEREGION: {
-            RegionObject region;
-            try {
-                region = this->region(r);
-            } catch (const DamagedRecord &) {
-                // The slot is taken even when the region cannot be read.
-            }
-            add(region);
-            break;
-        }
+        case META_CREATEREGION: add(regionOrEmpty(r)); break;
 
         case META_RECTANGLE: surface_.rectangle(dc_, rectBRTL(r, P)); break;
         case META_ELLIPSE: surface_.ellipse(dc_, rectBRTL(r, P)); break;
-        case META_ROUNDRECT:
-            surface_.roundRect(dc_, rectBRTL(r, P + 4), QSizeF(r.i16(P + 2), r.i16(P)));
-            break;
-        case META_ARC:
-        case META_CHORD:
-        case META_PIE: {
-            const ArcKind kind = r.type() == META_ARC ? ArcKind::Arc : r.type() == META_CHORD ? ArcKind::Chord : ArcKind::Pie;
-            surface_.arc(dc_, rectBRTL(r, P + 8), pointYX(r, P + 4), pointYX(r, P), kind);
-            break;
-        }
+        case META_ROUNDRECT: surface_.roundRect(dc_, rectBRTL(r, P + 4), QSizeF(r.i16(P + 2), r.i16(P))); break;
+        case META_ARC: arc(r, ArcKind::Arc); break;
+        case META_CHORD: arc(r, ArcKind::Chord); break;
+        case META_PIE: arc(r, ArcKind::Pie); break;
         case META_POLYGON: surface_.polygon(dc_, points(r, P + 2, r.u16(P))); break;
         case META_POLYLINE: surface_.polyline(dc_, points(r, P + 2, r.u16(P))); break;
-        case META_POLYPOLYGON: {
-            const uint16_t polys = r.u16(P);
-            const uint8_t *counts = r.array(P + 2, polys, 2);
-            size_t at = P + 2 + size_t{polys} * 2;
-            std::vector<QPolygonF> all;
-            for (uint16_t i = 0; i < polys; ++i) {
-                const uint16_t n = readU16(counts + 2 * i);
-                all.push_back(points(r, at, n));
-                at += size_t{n} * 4;
-            }
-            surface_.polyPolygon(dc_, all);
-            break;
-        }
+        case META_POLYPOLYGON: polyPolygon(r); break;
         case META_SETPIXEL: surface_.setPixel(dc_, pointYX(r, P + 4), colorRef(r.u32(P))); break;
 
-        case META_INTERSECTCLIPRECT:
-        case META_EXCLUDECLIPRECT: {
-            QPainterPath box;
-            box.addRect(rectBRTL(r, P).normalized());
-            const QRegion region = regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
-            if (r.type() == META_INTERSECTCLIPRECT)
-                dc_.intersectClip(region);
-            else
-                dc_.excludeClip(region);
-            break;
-        }
-        case META_OFFSETCLIPRGN: {
-            if (!st.clip)
-                break;
-            const QTransform t = dc_.logicalToTarget();
-            const QPointF d = t.map(pointYX(r, P)) - t.map(QPointF(0, 0));
-            if (std::fabs(d.x()) < 1e7 && std::fabs(d.y()) < 1e7)
-                st.clip = st.clip->translated(static_cast<int>(std::lround(d.x())), static_cast<int>(std::lround(d.y())));
-            break;
-        }
-        case META_FILLREGION:
-        case META_FRAMEREGION: {
-            const GdiObject *regionObject = objects_.get(r.u16(P));
-            const GdiObject *brushObject = objects_.get(r.u16(P + 2));
-            const auto *region = regionObject ? std::get_if<RegionObject>(regionObject) : nullptr;
-            const auto *brush = brushObject ? std::get_if<Brush>(brushObject) : nullptr;
-            if (region && brush) {
-                if (r.type() == META_FILLREGION)
-                    surface_.fillRegion(dc_, toTarget(region->region), *brush);
-                else
-                    surface_.frameRegion(dc_, toTarget(region->region), *brush, QSizeF(r.i16(P + 6), r.i16(P + 4)));
-            }
-            break;
-        }
-        case META_PAINTREGION:
-        case META_INVERTREGION: {
-            const GdiObject *o = objects_.get(r.u16(P));
-            if (const auto *region = o ? std::get_if<RegionObject>(o) : nullptr) {
-                if (r.type() == META_PAINTREGION)
-                    surface_.fillRegion(dc_, toTarget(region->region), st.brush);
-                else
-                    surface_.invertRegion(dc_, toTarget(region->region));
-            }
-            break;
-        }
+        case META_INTERSECTCLIPRECT: dc_.intersectClip(clipRect(r)); break;
+        case META_EXCLUDECLIPRECT: dc_.excludeClip(clipRect(r)); break;
+        case META_OFFSETCLIPRGN: offsetClip(st, dc_.logicalToTarget(), pointYX(r, P)); break;
+        case META_FILLREGION: regionWithBrush(r, false); break;
+        case META_FRAMEREGION: regionWithBrush(r, true); break;
+        case META_PAINTREGION: regionAlone(r, false); break;
+        case META_INVERTREGION: regionAlone(r, true); break;
 
-        case META_TEXTOUT: {
-            const uint16_t length = r.u16(P);
-            const uint8_t *s = r.array(P + 2, length, 1);
-            const size_t after = P + 2 + (size_t{length} + 1) / 2 * 2;
-            const QPointF ref = pointYX(r, after);
-            text(ref, decodeAnsi(s, length, st.font.charset), {}, 0, std::nullopt);
-            break;
-        }
-        case META_EXTTEXTOUT: {
-            const QPointF ref = pointYX(r, P);
-            const uint16_t length = r.u16(P + 4);
-            const uint16_t options = r.u16(P + 6);
-            size_t at = P + 8;
-            std::optional<QRectF> rect;
-            if (options & (ETO_OPAQUE | ETO_CLIPPED)) {
-                rect = QRectF(QPointF(r.i16(at), r.i16(at + 2)), QPointF(r.i16(at + 4), r.i16(at + 6)));
-                at += 8;
-            }
-            const uint8_t *s = r.array(at, length, 1);
-            at += (size_t{length} + 1) / 2 * 2;
-            std::vector<double> dx;
-            if (length > 0 && r.has(at, size_t{length} * 2))
-                for (uint16_t i = 0; i < length; ++i)
-                    dx.push_back(r.i16(at + 2 * size_t{i}));
-            text(ref, (options & ETO_GLYPH_INDEX) ? QString() : decodeAnsi(s, length, st.font.charset), dx, options, rect);
-            break;
-        }
+        case META_TEXTOUT: textOut(r); break;
+        case META_EXTTEXTOUT: extTextOut(r); break;
 
-        case META_PATBLT: {
-            const uint32_t rop = r.u32(P);
-            const QRectF dest(r.i16(P + 10), r.i16(P + 8), r.i16(P + 6), r.i16(P + 4));
-            surface_.blit(dc_, dest, {}, rop);
-            break;
-        }
-        case META_DIBBITBLT:
-        case META_BITBLT: {
-            const uint32_t rop = r.u32(P);
-            const double ySrc = r.i16(P + 4), xSrc = r.i16(P + 6);
-            constexpr size_t NoBitmapSize = 24;
-            if (r.size() == NoBitmapSize) {
-                // Without a bitmap: a pattern operation over the destination.
-                const QRectF dest(r.i16(P + 16), r.i16(P + 14), r.i16(P + 12), r.i16(P + 10));
-                surface_.blit(dc_, dest, {}, rop);
-                break;
-            }
-            const QRectF dest(r.i16(P + 14), r.i16(P + 12), r.i16(P + 10), r.i16(P + 8));
-            if (r.type() == META_BITBLT)
-                bitmap16Blit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
-            else
-                dibBlit(r, dest, xSrc, ySrc, dest.width(), dest.height(), rop, P + 16);
-            break;
-        }
-        case META_DIBSTRETCHBLT:
-        case META_STRETCHBLT: {
-            const uint32_t rop = r.u32(P);
-            const double hSrc = r.i16(P + 4), wSrc = r.i16(P + 6), ySrc = r.i16(P + 8), xSrc = r.i16(P + 10);
-            constexpr size_t NoBitmapSize = 30;
-            if (r.size() == NoBitmapSize) {
-                const QRectF dest(r.i16(P + 20), r.i16(P + 18), r.i16(P + 16), r.i16(P + 14));
-                surface_.blit(dc_, dest, {}, rop);
-                break;
-            }
-            const QRectF dest(r.i16(P + 18), r.i16(P + 16), r.i16(P + 14), r.i16(P + 12));
-            if (r.type() == META_STRETCHBLT)
-                bitmap16Blit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
-            else
-                dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 20);
-            break;
-        }
-        case META_STRETCHDIB: {
-            const uint32_t rop = r.u32(P);
-            const double hSrc = r.i16(P + 6), wSrc = r.i16(P + 8), ySrc = r.i16(P + 10), xSrc = r.i16(P + 12);
-            const QRectF dest(r.i16(P + 20), r.i16(P + 18), r.i16(P + 16), r.i16(P + 14));
-            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 22);
-            break;
-        }
-        case META_SETDIBTODEV: {
-            const double h = r.i16(P + 10), w = r.i16(P + 12), ySrc = r.i16(P + 6), xSrc = r.i16(P + 8);
-            const QRectF dest(r.i16(P + 16), r.i16(P + 14), w, h);
-            dibBlit(r, dest, xSrc, ySrc, w, h, 0xCC0020, P + 18);
-            break;
-        }
+        case META_PATBLT: patBlt(r); break;
+        case META_BITBLT: blt(r, false, false); break;
+        case META_DIBBITBLT: blt(r, true, false); break;
+        case META_STRETCHBLT: blt(r, false, true); break;
+        case META_DIBSTRETCHBLT: blt(r, true, true); break;
+        case META_STRETCHDIB: stretchDib(r); break;
+        case META_SETDIBTODEV: setDibToDevice(r); break;
 
         default: break; // escapes, palettes and the rest
         }

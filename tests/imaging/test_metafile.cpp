@@ -12,34 +12,20 @@
 #include <functional>
 
 using namespace imaging;
+using metafile_test::at;
+using metafile_test::canvas;
+using metafile_test::compose;
 using metafile_test::Emf;
+using metafile_test::load;
+using metafile_test::Magenta;
 using metafile_test::rgb;
 using metafile_test::Wmf;
 using testing_support::Bytes;
 
 namespace {
 
-const Rgb Magenta{255, 0, 255};
 constexpr uint32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Black = 0, White = 0xFFFFFF;
 const Rgb RedPx{255, 0, 0}, GreenPx{0, 255, 0}, BluePx{0, 0, 255}, BlackPx{0, 0, 0}, WhitePx{255, 255, 255};
-
-std::unique_ptr<Picture> load(const std::vector<uint8_t> &bytes)
-{
-    return readPicture(PictureClass::TMetafile, MemorySource(bytes.data(), bytes.size()));
-}
-
-// The picture composed as the window does: its own size below the band, on magenta.
-Raster compose(const std::vector<uint8_t> &bytes)
-{
-    const auto picture = load(bytes);
-    Raster raster(picture->width(), picture->height() + TopBandHeight);
-    raster.fill(Magenta);
-    picture->draw(raster, Rect{0, TopBandHeight, picture->width(), picture->height() + TopBandHeight});
-    return raster;
-}
-
-// Pixel of the picture area (below the band).
-Rgb at(const Raster &r, int x, int y) { return r.pixel(x, y + TopBandHeight); }
 
 std::string message(const std::vector<uint8_t> &bytes)
 {
@@ -50,9 +36,6 @@ std::string message(const std::vector<uint8_t> &bytes)
     }
     return "loaded";
 }
-
-// EMF with 1 reference pixel per millimetre: 100 x 50 pixels, one logical unit per pixel.
-Emf canvas() { return Emf(10000, 5000, 1000, 1000); }
 
 } // namespace
 
@@ -557,14 +540,30 @@ TEST(MetafilePlayback, TextAndOpaqueRectangles)
     EXPECT_GT(above, blue * 9 / 10); // standing on the baseline
 }
 
-TEST(MetafilePlayback, DamagedRecordEndsPlaybackKeepingWhatWasDrawn)
+TEST(MetafilePlayback, DamagedRecordIsSkippedAndAnUnreadableSizeEndsPlayback)
 {
+    // A polygon claiming more points than its record holds: its size still
+    // says where the next record starts, so only that record is left out.
     Emf emf = canvas();
     emf.brush(1, Red).select(1).nullPen().rect(0, 0, 10, 10);
-    // A polygon claiming more points than its record holds.
     emf.record(86, Bytes().i32(0).i32(0).i32(0).i32(0).u32(1000).u16(0).u16(0));
     emf.rect(20, 0, 30, 10);
     Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 5, 5), RedPx);
+    EXPECT_EQ(at(r, 25, 5), RedPx);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.brush(Red).select(0).pen(5, 0, 0).select(1).rect(0, 0, 10, 10);
+    wmf.record(0x0324, Bytes().u16(1000).u16(0).u16(0)); // POLYGON
+    wmf.rect(20, 0, 30, 10);
+    r = compose(wmf.bytes());
+    EXPECT_EQ(at(r, 5, 5), RedPx);
+    EXPECT_EQ(at(r, 25, 5), RedPx);
+
+    // A Windows metafile record whose size runs past the end of the file.
+    Wmf wmfOverrun(0, 0, 100, 50, 96);
+    wmfOverrun.brush(Red).select(0).pen(5, 0, 0).select(1).rect(0, 0, 10, 10);
+    wmfOverrun.raw(Bytes().u32(4000).u16(0x041B).u16(10).u16(30).u16(0).u16(20).v);
+    r = compose(wmfOverrun.bytes(false));
     EXPECT_EQ(at(r, 5, 5), RedPx);
     EXPECT_EQ(at(r, 25, 5), Magenta);
 

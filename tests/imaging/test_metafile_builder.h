@@ -1,6 +1,8 @@
 #pragma once
 
 // Metafiles written record by record for the tests.
+#include "formats.h"
+#include "readers.h"
 #include "test_support.h"
 
 #include <cstdint>
@@ -160,5 +162,29 @@ private:
 };
 
 inline uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) { return r | g << 8 | uint32_t{b} << 16; }
+
+const imaging::Rgb Magenta{255, 0, 255};
+
+inline std::unique_ptr<imaging::Picture> load(const std::vector<uint8_t> &bytes)
+{
+    return imaging::readPicture(imaging::PictureClass::TMetafile, imaging::MemorySource(bytes.data(), bytes.size()));
+}
+
+// The picture composed as the window does: its own size below the band, on magenta.
+inline imaging::Raster compose(const std::vector<uint8_t> &bytes)
+{
+    const auto picture = load(bytes);
+    imaging::Raster raster(picture->width(), picture->height() + imaging::TopBandHeight);
+    raster.fill(Magenta);
+    picture->draw(raster, imaging::Rect{0, imaging::TopBandHeight, picture->width(),
+                                        picture->height() + imaging::TopBandHeight});
+    return raster;
+}
+
+// Pixel of the picture area (below the band).
+inline imaging::Rgb at(const imaging::Raster &r, int x, int y) { return r.pixel(x, y + imaging::TopBandHeight); }
+
+// EMF with 1 reference pixel per millimetre: 100 x 50 pixels, one logical unit per pixel.
+inline Emf canvas() { return Emf(10000, 5000, 1000, 1000); }
 
 } // namespace metafile_test

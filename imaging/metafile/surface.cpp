@@ -1,4 +1,4 @@
-#include "backend.h"
+#include "surface.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -17,6 +17,51 @@ namespace {
 constexpr double MaxDashesPerStroke = 100000;
 constexpr double MaxStrokeExtent = 1 << 22;
 
+// The drawing work one playback may do, counted in pixels touched: this many
+// times the raster's area, and at least MinimumWork. Every drawing call also
+// costs CallWork, text glyphs GlyphWork, whether or not they touch any pixel.
+constexpr double WorkPerRasterPixel = 32;
+constexpr double MinimumWork = 16 << 20;
+constexpr double CallWork = 256;
+constexpr double GlyphWork = 2048;
+// Shading a pixel of a gradient triangle costs this much.
+constexpr double ShadedPixelWork = 4;
+// A polygon edge costs the rasteriser this much on each row it crosses.
+constexpr double EdgeRowWork = 8;
+// Rasters up to this size are drawn on a 32-bit copy (4 bytes a pixel more).
+constexpr double MaxCopiedPixels = 16 << 20;
+
+// Work of filling a path: the pixels of its bounds within the target, and
+// for each edge the rows it crosses there.
+double fillWork(const QPainterPath &p, const QRect &target)
+{
+    const QRectF bounds = p.controlPointRect() & QRectF(target);
+    double work = CallWork + std::max(bounds.width(), 0.0) * std::max(bounds.height(), 0.0);
+    for (int i = 1; i < p.elementCount(); ++i)
+        work += (std::min(std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y), double(target.height())) + 1) * EdgeRowWork;
+    return work;
+}
+
+// Work of stroking a path `width` pixels wide: each segment's length within
+// reach of the target times the width, and the rows its outline crosses.
+double strokeWork(const QPainterPath &p, const QRect &target, double width)
+{
+    const double reach = target.width() + target.height() + 2 * width;
+    double work = CallWork;
+    for (int i = 1; i < p.elementCount(); ++i) {
+        const double dx = std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x);
+        const double dy = std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
+        work += (std::min(dx + dy, reach) + 1) * width + std::min(dy, reach) * EdgeRowWork;
+    }
+    return work;
+}
+
+double areaWithin(const QRectF &r, const QRect &target)
+{
+    const QRectF within = r.normalized() & QRectF(target);
+    return CallWork + std::max(within.width(), 0.0) * std::max(within.height(), 0.0);
+}
+
 // The source pixel under a position, clamped before any conversion: a
 // degenerate destination gives infinite or undefined positions.
 int sourceIndex(double position, int size)
@@ -28,11 +73,20 @@ int sourceIndex(double position, int size)
     return static_cast<int>(position);
 }
 
+// Ternary raster operations (the third byte of a raster operation code):
+// the source, the brush pattern, or the destination as it is.
+constexpr uint8_t Rop3SourceCopy = 0xCC, Rop3PatternCopy = 0xF0, Rop3Destination = 0xAA;
+
 bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 || std::fabs(t.m21()) > 1e-12; }
 
 // Faces that documents name, mapped to the metric-compatible faces we install.
-QString installedFace(const QString &face)
+// Symbol fonts have had their codes turned into Unicode symbols by then; a
+// face with Greek and a fallback for the rest draws them (the symbol fonts
+// found here may know their glyphs only by the old codes).
+QString installedFace(const QString &face, uint8_t charset)
 {
+    if (charset == SYMBOL_CHARSET)
+        return QStringLiteral("Liberation Serif");
     static const std::pair<const char *, const char *> Map[] = {
         {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
         {"arial narrow", "Liberation Sans Narrow"}, {"ms sans serif", "Liberation Sans"},
@@ -81,14 +135,82 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
 
 Surface::Surface(Raster &raster)
     : raster_(raster),
-      image_(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
-             QImage::Format_RGB888)
+      budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork))
 {
+    // The painter is many times faster on 32-bit pixels than on the raster's
+    // 24-bit ones, so rasters of moderate size are drawn on a 32-bit copy.
+    const double pixels = double(raster.width()) * raster.height();
+    wide_ = pixels <= MaxCopiedPixels;
+    if (wide_) {
+        image_ = QImage(raster.width(), raster.height(), QImage::Format_RGB32);
+        wide_ = !image_.isNull();
+    }
+    if (wide_) {
+        for (int y = 0; y < raster.height(); ++y) {
+            const uint8_t *src = raster.row(y);
+            auto *dst = reinterpret_cast<QRgb *>(image_.scanLine(y));
+            for (int x = 0; x < raster.width(); ++x, src += 3)
+                dst[x] = qRgb(src[0], src[1], src[2]);
+        }
+    } else {
+        image_ = QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
+                        QImage::Format_RGB888);
+    }
     painter_.begin(&image_);
-    painter_.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    // Shapes, clip edges and stretched bitmaps take whole pixels, as the
+    // classic graphics interface draws them; only glyphs keep smooth edges.
+    painter_.setRenderHints(QPainter::TextAntialiasing);
 }
 
-Surface::~Surface() { painter_.end(); }
+Surface::~Surface()
+{
+    painter_.end();
+    if (!wide_)
+        return;
+    for (int y = 0; y < raster_.height(); ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(image_.constScanLine(y));
+        uint8_t *dst = raster_.row(y);
+        for (int x = 0; x < raster_.width(); ++x, dst += 3) {
+            dst[0] = static_cast<uint8_t>(qRed(src[x]));
+            dst[1] = static_cast<uint8_t>(qGreen(src[x]));
+            dst[2] = static_cast<uint8_t>(qBlue(src[x]));
+        }
+    }
+}
+
+Surface::Pixel Surface::pixel(int x, int y) const
+{
+    const uchar *line = image_.constScanLine(y);
+    if (wide_) {
+        const QRgb c = reinterpret_cast<const QRgb *>(line)[x];
+        return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
+    }
+    const uchar *p = line + static_cast<size_t>(x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+void Surface::setPixel(int x, int y, Pixel c)
+{
+    uchar *line = image_.scanLine(y);
+    if (wide_) {
+        reinterpret_cast<QRgb *>(line)[x] = qRgb(c[0], c[1], c[2]);
+        return;
+    }
+    uchar *p = line + static_cast<size_t>(x) * 3;
+    p[0] = c[0];
+    p[1] = c[1];
+    p[2] = c[2];
+}
+
+bool Surface::charge(double pixels)
+{
+    if (spent_ || !(work_ + pixels <= budget_)) {
+        spent_ = true;
+        return false;
+    }
+    work_ += pixels;
+    return true;
+}
 
 void Surface::applyClip(const DeviceContext &dc)
 {
@@ -200,16 +322,6 @@ QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double 
     return out;
 }
 
-// Edges far longer than the target's sides: the antialiasing rasteriser
-// slows down badly on such tangles, the plain one does not.
-bool isTangled(const QPainterPath &p, const QRect &target)
-{
-    double drawn = 0;
-    for (int i = 1; i < p.elementCount(); ++i)
-        drawn += std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x) + std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
-    return drawn > 64.0 * (target.width() + target.height());
-}
-
 void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
 {
     const DcState &st = dc.state();
@@ -222,18 +334,46 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
     applyClip(dc);
     QPainterPath p = path;
     p.setFillRule(st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    if (!charge(fillWork(p, dc.target())))
+        return;
     if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
         painter_.fillPath(p, st.bkColor);
     Brush b = st.brush;
     b.color = colour;
-    const bool tangled = isTangled(p, dc.target());
-    painter_.setRenderHint(QPainter::Antialiasing, !tangled);
     painter_.fillPath(p, makeBrush(dc, b));
-    painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
+// Wide outlines are filled as polygons, which take the pixels whose centres
+// are inside: an odd width moves by half a pixel to be centred on the pixels
+// of its points.
+double centreOffset(int penWidth) { return penWidth % 2 == 1 ? 0.5 : 0; }
+
+// One pixel wide lines go through the line rasteriser, which lights the pixel
+// of each whole-numbered point; the points are rounded to the nearest pixel first.
+QPainterPath snapped(const QPainterPath &path)
+{
+    QPainterPath out;
+    for (const QPolygonF &polygon : path.toSubpathPolygons()) {
+        QPolygonF whole;
+        whole.reserve(polygon.size());
+        for (const QPointF &p : polygon)
+            whole.append(QPointF(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5)));
+        out.addPolygon(whole);
+    }
+    return out;
+}
+
+int Surface::penPixels(const DeviceContext &dc) const
+{
+    const Pen &pen = dc.state().pen;
+    if (pen.cosmetic)
+        return 1;
+    const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
+    return static_cast<int>(std::lround(std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth)));
+}
+
+void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool throughCentres)
 {
     const DcState &st = dc.state();
     const Pen &pen = st.pen;
@@ -244,12 +384,20 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
         return;
     applyClip(dc);
 
-    const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
-    const double width = pen.cosmetic ? 1.0 : std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth);
-    const QPainterPath path = tamedOutline(original, dc.target(), width);
+    // Pens are whole pixels wide; an odd width is centred on the pixel of its
+    // point: w covers c - (w-1)/2 .. c + (w-1)/2.
+    const int width = penPixels(dc);
+    QPainterPath path = tamedOutline(original, dc.target(), width);
     if (path.isEmpty())
         return;
+    if (width == 1)
+        path = snapped(path);
+    else if (!throughCentres)
+        path.translate(centreOffset(width), centreOffset(width));
+    if (!charge(strokeWork(path, dc.target(), width)))
+        return;
     QPen qpen(colour, width);
+    qpen.setCosmetic(width == 1); // one pixel wide lines stay connected at any slope
     switch (pen.style & PS_ENDCAP_MASK) {
     case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
     case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
@@ -277,7 +425,10 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
         double period = 0;
         for (double d : dashes)
             period += d * width;
-        if (period > 0 && path.length() / period < MaxDashesPerStroke) {
+        const double dashCount = period > 0 ? path.length() / period : 0;
+        if (dashCount < MaxDashesPerStroke && !charge(dashCount * CallWork))
+            return;
+        if (period > 0 && dashCount < MaxDashesPerStroke) {
             if (st.bkMode == OPAQUE) { // the gaps show the background colour
                 QPen gaps = qpen;
                 gaps.setColor(st.bkColor);
@@ -286,9 +437,7 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original)
             qpen.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
         }
     }
-    painter_.setRenderHint(QPainter::Antialiasing, !isTangled(path, dc.target()));
     painter_.strokePath(path, qpen);
-    painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -412,34 +561,62 @@ void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &poly
     draw(dc, p, false, true);
 }
 
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill)
+{
+    const QTransform t = dc.logicalToTarget();
+    if (pathOpen_ || rotatedOrSheared(t)) {
+        draw(dc, shape(box.normalized(), QTransform()), fill, true);
+        return;
+    }
+    // The fill covers the box's pixels less its right and bottom edges; the
+    // outline runs through the centres of the first and last of those pixels.
+    const QRectF pixels = t.mapRect(box.normalized());
+    if (fill)
+        fillTarget(dc, shape(pixels, t));
+    const int pen = penPixels(dc);
+    const double inset = pen > 1 ? centreOffset(pen) : 0;
+    QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
+    outline.setWidth(std::max(outline.width(), 0.0));
+    outline.setHeight(std::max(outline.height(), 0.0));
+    strokeTarget(dc, shape(outline, t), true);
+}
+
 void Surface::rectangle(DeviceContext &dc, const QRectF &box)
 {
-    QPainterPath p;
-    p.addRect(box.normalized());
-    draw(dc, p, true, true);
+    boxShape(dc, box, [](const QRectF &r, const QTransform &) {
+        QPainterPath p;
+        p.addRect(r);
+        return p;
+    }, true);
 }
 
 void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
 {
-    QPainterPath p;
-    const QRectF r = box.normalized();
-    const double rx = std::min(std::fabs(corner.width()) / 2, r.width() / 2);
-    const double ry = std::min(std::fabs(corner.height()) / 2, r.height() / 2);
-    p.addRoundedRect(r, rx, ry);
-    draw(dc, p, true, true);
+    boxShape(dc, box, [corner](const QRectF &r, const QTransform &toSpace) {
+        QPainterPath p;
+        const double rx = std::min(std::fabs(corner.width() * toSpace.m11()) / 2, r.width() / 2);
+        const double ry = std::min(std::fabs(corner.height() * toSpace.m22()) / 2, r.height() / 2);
+        p.addRoundedRect(r, rx, ry);
+        return p;
+    }, true);
 }
 
 void Surface::ellipse(DeviceContext &dc, const QRectF &box)
 {
-    QPainterPath p;
-    p.addEllipse(box.normalized());
-    draw(dc, p, true, true);
+    boxShape(dc, box, [](const QRectF &r, const QTransform &) {
+        QPainterPath p;
+        p.addEllipse(r);
+        return p;
+    }, true);
 }
 
-QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind,
-                              QPointF *endPoint)
+namespace {
+
+// An elliptic arc within `r` from the ray towards `start` to the ray towards
+// `end`, all in one coordinate space; ArcTo begins with a line from `from`.
+QPainterPath arcPath(const QRectF &r, QPointF start, QPointF end, ArcKind kind, bool clockwise, QPointF from,
+                     QPointF *endPoint)
 {
-    const QRectF r = box.normalized();
     const QPointF c = r.center();
     const double rx = r.width() / 2, ry = r.height() / 2;
     QPainterPath p;
@@ -448,10 +625,6 @@ QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPoint
     auto angleOf = [&](QPointF q) { return std::atan2(-(q.y() - c.y()) / ry, (q.x() - c.x()) / rx) * 180 / std::numbers::pi; };
     const double a0 = angleOf(start);
     double sweep = angleOf(end) - a0;
-    // The direction holds on the device, so a mirrored mapping turns it round.
-    const QTransform t = dc.logicalToTarget();
-    const bool mirrored = t.m11() * t.m22() - t.m12() * t.m21() < 0;
-    const bool clockwise = (dc.state().arcDirection == AD_CLOCKWISE) != mirrored;
     if (clockwise) {
         while (sweep >= 0)
             sweep -= 360;
@@ -466,7 +639,7 @@ QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPoint
     switch (kind) {
     case ArcKind::Arc:
     case ArcKind::Chord: p.moveTo(first); break;
-    case ArcKind::ArcTo: p.moveTo(dc.state().position); p.lineTo(first); break;
+    case ArcKind::ArcTo: p.moveTo(from); p.lineTo(first); break;
     case ArcKind::Pie: p.moveTo(c); p.lineTo(first); break;
     }
     p.arcTo(r, a0, sweep);
@@ -475,24 +648,37 @@ QPainterPath Surface::arcPath(const DeviceContext &dc, const QRectF &box, QPoint
     return p;
 }
 
+bool mirrored(const QTransform &t) { return t.m11() * t.m22() - t.m12() * t.m21() < 0; }
+
+} // namespace
+
 void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind)
 {
-    QPointF last;
-    const QPainterPath p = arcPath(dc, box, start, end, kind, &last);
-    const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
-    if (kind == ArcKind::ArcTo && !p.isEmpty()) {
+    // The direction holds on the device, so it turns round in a space mirrored against it.
+    const QTransform t = dc.logicalToTarget();
+    const bool clockwise = dc.state().arcDirection == AD_CLOCKWISE;
+    if (kind == ArcKind::ArcTo) {
+        QPointF last;
+        const QPainterPath p = arcPath(box.normalized(), start, end, kind, clockwise != mirrored(t),
+                                       dc.state().position, &last);
+        if (p.isEmpty())
+            return;
+        const QPainterPath mapped = t.map(p);
         if (pathOpen_) {
-            const QPainterPath mapped = dc.logicalToTarget().map(p);
             if (path_.elementCount() == 0)
                 path_.moveTo(mapped.elementAt(0));
             path_.connectPath(mapped);
         } else {
-            strokeTarget(dc, dc.logicalToTarget().map(p));
+            strokeTarget(dc, mapped);
         }
         dc.state().position = last;
         return;
     }
-    draw(dc, p, closed, true);
+    const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
+    boxShape(dc, box, [&](const QRectF &r, const QTransform &toSpace) {
+        return arcPath(r, toSpace.map(start), toSpace.map(end), kind, clockwise != (mirrored(t) != mirrored(toSpace)),
+                       {}, nullptr);
+    }, closed);
 }
 
 void Surface::angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg)
@@ -512,16 +698,16 @@ void Surface::angleArc(DeviceContext &dc, QPointF centre, double radius, double 
 
 void Surface::setPixel(DeviceContext &dc, QPointF p, QColor colour)
 {
+    if (!charge(CallWork))
+        return;
     const QPointF t = dc.logicalToTarget().map(p);
     if (!(std::fabs(t.x()) < MaxStrokeExtent && std::fabs(t.y()) < MaxStrokeExtent))
         return;
-    const QPoint px(static_cast<int>(std::floor(t.x())), static_cast<int>(std::floor(t.y())));
+    const QPoint px(static_cast<int>(std::floor(t.x() + 0.5)), static_cast<int>(std::floor(t.y() + 0.5)));
     if (!dc.effectiveClip().contains(px))
         return;
-    uint8_t *d = raster_.row(px.y()) + static_cast<size_t>(px.x()) * 3;
-    d[0] = static_cast<uint8_t>(colour.red());
-    d[1] = static_cast<uint8_t>(colour.green());
-    d[2] = static_cast<uint8_t>(colour.blue());
+    setPixel(px.x(), px.y(), {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
+                              static_cast<uint8_t>(colour.blue())});
 }
 
 void Surface::beginPath()
@@ -572,6 +758,8 @@ void Surface::selectClipPath(DeviceContext &dc, int mode)
     if (pathOpen_)
         return;
     const Qt::FillRule rule = dc.state().polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    if (!charge(fillWork(path_, dc.target())))
+        return;
     // One polygon of all figures, so that the fill rule decides about overlaps.
     path_.setFillRule(rule);
     dc.combineClip(regionFromPolygon(path_.toFillPolygon(), dc.target(), rule), mode);
@@ -580,7 +768,7 @@ void Surface::selectClipPath(DeviceContext &dc, int mode)
 
 void Surface::fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush)
 {
-    if (brush.isNull())
+    if (brush.isNull() || !charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
         return;
     painter_.setClipRegion(dc.effectiveClip() & region);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -601,25 +789,34 @@ void Surface::frameRegion(DeviceContext &dc, const QRegion &region, const Brush 
 
 void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
 {
+    if (!charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
+        return;
     for (const QRect &r : dc.effectiveClip() & region)
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
-            for (int i = 0; i < r.width() * 3; ++i)
-                d[i] = static_cast<uint8_t>(~d[i]);
-        }
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                Pixel c = pixel(x, y);
+                for (uint8_t &v : c)
+                    v = static_cast<uint8_t>(~v);
+                setPixel(x, y, c);
+            }
 }
 
 void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
-                   uint32_t options, const std::optional<QRectF> &rect, const std::vector<double> &dy)
+                   uint32_t options, std::optional<QRectF> rect, const std::vector<double> &dy)
 {
     DcState &st = dc.state();
     const QTransform t = dc.logicalToTarget();
+    if (options & ETO_NO_RECT) // no opaque and no clipping rectangle, whatever the other options say
+        rect.reset();
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     applyClip(dc);
     if ((options & ETO_OPAQUE) && rect) {
         QPainterPath box;
         box.addRect(rect->normalized());
-        painter_.fillPath(t.map(box), st.bkColor);
+        const QPainterPath mapped = t.map(box);
+        if (!charge(fillWork(mapped, dc.target())))
+            return;
+        painter_.fillPath(mapped, st.bkColor);
     }
     // Glyphs need the font database, which lives in the GUI application.
     if (string.isEmpty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -633,7 +830,7 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         return;
 
     constexpr int Reference = 256; // glyphs are laid out at this size and scaled
-    QFont font(installedFace(f.face));
+    QFont font(installedFace(f.face, f.charset));
     font.setPixelSize(Reference);
     font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
     font.setItalic(f.italic);
@@ -699,6 +896,9 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     const QPointF origin = t.map(reference);
     if (!(std::fabs(origin.x()) < MaxStrokeExtent && std::fabs(origin.y()) < MaxStrokeExtent))
         return;
+    const double targetArea = double(dc.target().width()) * dc.target().height();
+    if (!charge(double(string.size()) * (GlyphWork + std::min(height * height, targetArea))))
+        return;
     QTransform glyphs;
     glyphs.translate(origin.x(), origin.y());
     glyphs.rotate(angle);
@@ -709,6 +909,7 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         painter_.fillRect(QRectF(x0, y0 - metrics.ascent(), width, metrics.ascent() + metrics.descent()), st.bkColor);
     painter_.setFont(font);
     painter_.setPen(st.textColor);
+    painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
     if (positions.empty()) {
         painter_.drawText(QPointF(x0, y0), string);
     } else {
@@ -728,13 +929,17 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
 {
     const uint8_t rop3 = static_cast<uint8_t>(rop >> 16);
     const bool usesSource = (((rop3 >> 2) ^ rop3) & 0x33) != 0;
-    if (rop3 == 0xAA) // the destination stays as it is
+    if (rop3 == Rop3Destination)
         return;
     const Image *img = source.image;
     if (usesSource && (!img || img->width() == 0 || img->height() == 0 || source.width == 0 || source.height == 0))
         return;
     const QTransform t = dc.logicalToTarget();
     const DcState &st = dc.state();
+    // The source was decoded for this blit: its pixels count too.
+    const double decoded = usesSource ? double(img->width()) * img->height() : 0;
+    if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
+        return;
 
     if (rotatedOrSheared(t)) {
         // Rotated blits are rare; copy or fill them through the painter.
@@ -787,9 +992,16 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
 
     for (const QRect &r : area) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
             const uint8_t *srow = usesSource ? img->row(rows[static_cast<size_t>(y - span.top())]) : nullptr;
-            for (int x = r.left(); x <= r.right(); ++x, d += 3) {
+            if (rop3 == Rop3SourceCopy && wide_) { // plain copies, the most common blit, straight to 32-bit pixels
+                auto *d = reinterpret_cast<QRgb *>(image_.scanLine(y));
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const uint8_t *sp = srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3;
+                    d[x] = qRgb(sp[0], sp[1], sp[2]);
+                }
+                continue;
+            }
+            for (int x = r.left(); x <= r.right(); ++x) {
                 uint8_t p[3] = {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
                                 static_cast<uint8_t>(solid.blue())};
                 if (!pattern.isNull()) {
@@ -801,13 +1013,15 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
                     p[2] = static_cast<uint8_t>(qBlue(c));
                 }
                 const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p;
-                if (rop3 == 0xCC) {
-                    d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
-                } else if (rop3 == 0xF0) {
-                    d[0] = p[0]; d[1] = p[1]; d[2] = p[2];
+                if (rop3 == Rop3SourceCopy) {
+                    setPixel(x, y, {s[0], s[1], s[2]});
+                } else if (rop3 == Rop3PatternCopy) {
+                    setPixel(x, y, {p[0], p[1], p[2]});
                 } else {
+                    Pixel d = pixel(x, y);
                     for (int c = 0; c < 3; ++c)
                         d[c] = applyRop3(rop3, p[c], s[c], d[c]);
+                    setPixel(x, y, d);
                 }
             }
         }
@@ -817,7 +1031,8 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
 void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
                          int constantAlpha)
 {
-    if (source.isNull())
+    if (source.isNull()
+        || !charge(double(source.width()) * source.height() + areaWithin(dc.logicalToTarget().mapRect(dest), dc.target())))
         return;
     applyClip(dc);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -830,6 +1045,8 @@ void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &so
 
 void Surface::gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical)
 {
+    if (!charge(areaWithin(rect, dc.target())))
+        return;
     applyClip(dc);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QLinearGradient g(rect.topLeft(), vertical ? rect.bottomLeft() : rect.topRight());
@@ -848,23 +1065,50 @@ void Surface::gradientTriangle(DeviceContext &dc, const QPointF p[3], const QCol
     if (!(std::fabs(bounds.left()) < MaxStrokeExtent && std::fabs(bounds.right()) < MaxStrokeExtent
           && std::fabs(bounds.top()) < MaxStrokeExtent && std::fabs(bounds.bottom()) < MaxStrokeExtent))
         return;
-    const QRegion area2 = dc.effectiveClip() & bounds.toAlignedRect();
-    for (const QRect &r : area2) {
+    if (!charge(areaWithin(bounds, dc.target()) * ShadedPixelWork))
+        return;
+    // Each weight is linear along a row: w = a + b * x. The pixels whose
+    // centres make all three non-negative form one span per row.
+    const double b0 = -(p[2].y() - p[1].y()) / area, b1 = -(p[0].y() - p[2].y()) / area;
+    const QRegion within = dc.effectiveClip() & bounds.toAlignedRect();
+    int ch[3][3];
+    for (int k = 0; k < 3; ++k) {
+        ch[k][0] = c[k].red();
+        ch[k][1] = c[k].green();
+        ch[k][2] = c[k].blue();
+    }
+    for (const QRect &r : within) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t *d = raster_.row(y) + static_cast<size_t>(r.left()) * 3;
-            for (int x = r.left(); x <= r.right(); ++x, d += 3) {
-                const double px = x + 0.5, py = y + 0.5;
-                const double w0 = ((p[1].x() - px) * (p[2].y() - py) - (p[2].x() - px) * (p[1].y() - py)) / area;
-                const double w1 = ((p[2].x() - px) * (p[0].y() - py) - (p[0].x() - px) * (p[2].y() - py)) / area;
-                const double w2 = 1 - w0 - w1;
+            const double py = y + 0.5;
+            const double a0 = (p[1].x() * (p[2].y() - py) - p[2].x() * (p[1].y() - py)) / area;
+            const double a1 = (p[2].x() * (p[0].y() - py) - p[0].x() * (p[2].y() - py)) / area;
+            double lo = r.left() + 0.5, hi = r.right() + 0.5;
+            const double as[3] = {a0, a1, 1 - a0 - a1}, bs[3] = {b0, b1, -b0 - b1};
+            for (int k = 0; k < 3; ++k) {
+                if (bs[k] > 0)
+                    lo = std::max(lo, -as[k] / bs[k]);
+                else if (bs[k] < 0)
+                    hi = std::min(hi, -as[k] / bs[k]);
+                else if (as[k] < 0)
+                    hi = lo - 1;
+            }
+            if (!(lo <= hi))
+                continue;
+            QRgb *wide = wide_ ? reinterpret_cast<QRgb *>(image_.scanLine(y)) : nullptr;
+            const int first = std::max(r.left(), static_cast<int>(std::ceil(lo - 0.5)));
+            const int last = std::min(r.right(), static_cast<int>(std::floor(hi - 0.5)));
+            for (int x = first; x <= last; ++x) {
+                const double px = x + 0.5;
+                const double w0 = a0 + b0 * px, w1 = a1 + b1 * px, w2 = 1 - w0 - w1;
                 if (w0 < 0 || w1 < 0 || w2 < 0)
                     continue;
-                auto mix = [&](int a, int b, int c2) {
-                    return static_cast<uint8_t>(std::clamp(std::lround(w0 * a + w1 * b + w2 * c2), 0L, 255L));
-                };
-                d[0] = mix(c[0].red(), c[1].red(), c[2].red());
-                d[1] = mix(c[0].green(), c[1].green(), c[2].green());
-                d[2] = mix(c[0].blue(), c[1].blue(), c[2].blue());
+                Pixel out;
+                for (int k = 0; k < 3; ++k) // weights and channels are never negative
+                    out[k] = static_cast<uint8_t>(std::min(static_cast<int>(w0 * ch[0][k] + w1 * ch[1][k] + w2 * ch[2][k] + 0.5), 255));
+                if (wide)
+                    wide[x] = qRgb(out[0], out[1], out[2]);
+                else
+                    setPixel(x, y, out);
             }
         }
     }

@@ -8,12 +8,16 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace imaging::metafile {
 
-enum ExtTextOptions : uint32_t { ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000 };
+enum ExtTextOptions : uint32_t {
+    ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100, ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000,
+};
 enum class ArcKind { Arc, ArcTo, Chord, Pie };
 
 // Source pixels of a blit: a decoded picture and the rectangle taken from it.
@@ -69,7 +73,7 @@ public:
     // Text at `reference` (logical), with optional advances in logical units
     // and, for ETO_PDY, vertical ones.
     void text(DeviceContext &dc, QPointF reference, const QString &text, const std::vector<double> &dx,
-              uint32_t options, const std::optional<QRectF> &rect, const std::vector<double> &dy = {});
+              uint32_t options, std::optional<QRectF> rect, const std::vector<double> &dy = {});
 
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
@@ -80,18 +84,37 @@ public:
     void gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical);
     void gradientTriangle(DeviceContext &dc, const QPointF p[3], const QColor c[3]);
 
+    // True once this playback has done all the drawing work it may: a file
+    // cannot keep the program busy without end, and what was drawn stays.
+    bool budgetSpent() const { return spent_; }
+
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
     void fillTarget(DeviceContext &dc, const QPainterPath &path);
-    void strokeTarget(DeviceContext &dc, const QPainterPath &path);
+    // `throughCentres`: the path already runs where an odd-width pen's centre goes.
+    void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
+    int penPixels(const DeviceContext &dc) const;
+    // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
+    using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill);
     void applyClip(const DeviceContext &dc);
     bool applyRop2(const DeviceContext &dc, QColor &colour);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
-    QPainterPath arcPath(const DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind,
-                         QPointF *endPoint);
+
+    // Takes `pixels` of drawing work from the budget; false, and nothing is
+    // to be drawn, once that would overdraw it.
+    bool charge(double pixels);
+    // Raw access to the pixels drawn on, for raster operations.
+    using Pixel = std::array<uint8_t, 3>;
+    Pixel pixel(int x, int y) const;
+    void setPixel(int x, int y, Pixel c);
 
     Raster &raster_;
-    QImage image_;
+    double budget_;
+    double work_ = 0;
+    bool spent_ = false;
+    QImage image_; // the raster itself, or its 32-bit copy
+    bool wide_ = false;
     QPainter painter_;
     QPainterPath path_; // target pixels
     bool pathOpen_ = false;

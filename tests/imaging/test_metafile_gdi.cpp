@@ -1,0 +1,377 @@
+// Metafile playback against the pixel rules of the Windows graphics
+// interface: hard edges, which pixels a shape and a pen take, and records
+// that other players get wrong.
+#include "test_metafile_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+
+using namespace imaging;
+using metafile_test::at;
+using metafile_test::canvas;
+using metafile_test::compose;
+using metafile_test::Emf;
+using metafile_test::Magenta;
+using metafile_test::Wmf;
+using testing_support::Bytes;
+
+namespace {
+
+constexpr uint32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Black = 0;
+const Rgb RedPx{255, 0, 0}, GreenPx{0, 255, 0}, BluePx{0, 0, 255}, BlackPx{0, 0, 0};
+
+enum : uint32_t {
+    EmrSetWindowExt = 9, EmrSetViewportExt = 11, EmrSetMapMode = 17, EmrSaveDc = 33, EmrRestoreDc = 34,
+    EmrSetWorldTransform = 35, EmrEllipse = 42, EmrRoundRect = 44, EmrChord = 46, EmrPie = 47, EmrLineTo = 54,
+    EmrMoveTo = 27, EmrBeginPath = 59, EmrEndPath = 60, EmrSelectClipPath = 67, EmrFillRgn = 71,
+    EmrExtSelectClipRgn = 75, EmrPolyline16 = 87, EmrPolyBezier16 = 85,
+};
+constexpr uint32_t RgnCopy = 5;
+
+struct Colours {
+    std::map<std::tuple<int, int, int>, int> count;
+    bool only(std::initializer_list<Rgb> allowed, std::string *extra) const
+    {
+        std::set<std::tuple<int, int, int>> ok;
+        for (const Rgb &c : allowed)
+            ok.insert({c.r, c.g, c.b});
+        bool fine = true;
+        for (const auto &[c, n] : count)
+            if (!ok.count(c)) {
+                fine = false;
+                *extra += "(" + std::to_string(std::get<0>(c)) + "," + std::to_string(std::get<1>(c)) + ","
+                          + std::to_string(std::get<2>(c)) + ")x" + std::to_string(n) + " ";
+            }
+        return fine;
+    }
+    int of(const Rgb &c) const
+    {
+        const auto it = count.find({c.r, c.g, c.b});
+        return it == count.end() ? 0 : it->second;
+    }
+};
+
+Colours coloursOf(const Raster &r)
+{
+    Colours out;
+    for (int y = TopBandHeight; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            const Rgb p = r.pixel(x, y);
+            ++out.count[{p.r, p.g, p.b}];
+        }
+    return out;
+}
+
+Bytes rectParams(int l, int t, int r, int b) { return Bytes().i32(l).i32(t).i32(r).i32(b); }
+
+// Shapes of every kind in coordinates scaled by k, over the whole 100 x 50 picture.
+void solidShapes(Emf &emf, int k)
+{
+    emf.brush(1, Red).select(1).pen(2, 0, 0, Blue).select(2);
+    emf.rect(2 * k, 2 * k, 30 * k + k / 3, 20 * k + k / 7);
+    emf.ellipse(35 * k, 3 * k + k / 2, 60 * k + k / 3, 25 * k);
+    emf.record(EmrRoundRect, rectParams(65 * k, 2 * k, 95 * k + k / 5, 22 * k).i32(10 * k).i32(8 * k));
+    emf.pen(3, 0, 3 * k, Black).select(3).brush(4, Green).select(4);
+    emf.polygon16({{5 * k, 45 * k}, {40 * k, 28 * k + k / 3}, {48 * k, 47 * k}});
+    emf.record(EmrPie, rectParams(50 * k, 25 * k, 80 * k, 49 * k).i32(80 * k).i32(30 * k).i32(50 * k).i32(30 * k));
+    emf.record(EmrChord, rectParams(70 * k, 26 * k, 98 * k, 49 * k).i32(98 * k).i32(40 * k).i32(70 * k).i32(30 * k));
+    emf.pointRecord(EmrMoveTo, 0, 49 * k).pointRecord(EmrLineTo, 99 * k, k / 2);
+    emf.pen(5, 0, 2 * k, Blue).select(5);
+    emf.polygon16({{3 * k, 24 * k}, {50 * k, 27 * k}, {97 * k, 23 * k}}, EmrPolyline16);
+    emf.polygon16({{10 * k, 10 * k}, {30 * k, 40 * k}, {60 * k, -10 * k}, {90 * k, 40 * k}}, EmrPolyBezier16);
+    // A region filled with the red brush, in device pixels.
+    Bytes region;
+    region.i32(0).i32(0).i32(0).i32(0).u32(64).u32(1);
+    region.u32(32).u32(1).u32(2).u32(32).i32(0).i32(0).i32(0).i32(0);
+    region.i32(84).i32(40).i32(95).i32(44).i32(86).i32(44).i32(93).i32(48);
+    emf.record(EmrFillRgn, region);
+    // An elliptic clip path, and a green fill through it.
+    emf.record(EmrSaveDc).record(EmrBeginPath).ellipse(10 * k, 30 * k, 31 * k, 48 * k).record(EmrEndPath);
+    emf.u32Record(EmrSelectClipPath, RgnCopy);
+    emf.nullPen().rect(0, 25 * k, 40 * k, 50 * k);
+    emf.record(EmrRestoreDc, Bytes().i32(-1));
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, SolidShapesDrawOnlyTheColoursTheirRecordsName)
+{
+    Emf plain = canvas();
+    solidShapes(plain, 1);
+    // The same at a tenth of a unit per pixel, so that edges fall between pixels.
+    Emf scaled = canvas();
+    scaled.u32Record(EmrSetMapMode, 8)
+        .record(EmrSetWindowExt, Bytes().i32(1000).i32(1000))
+        .record(EmrSetViewportExt, Bytes().i32(100).i32(100));
+    solidShapes(scaled, 10);
+    // And turned by 30 degrees.
+    Emf turned = canvas();
+    turned.xformRecord(EmrSetWorldTransform, 0.866f, 0.5f, -0.5f, 0.866f, 20, -10);
+    solidShapes(turned, 1);
+    for (const auto &[what, emf] : {std::pair{"plain", &plain}, {"scaled", &scaled}, {"turned", &turned}}) {
+        const Colours c = coloursOf(compose(emf->bytes()));
+        std::string extra;
+        EXPECT_TRUE(c.only({Magenta, RedPx, GreenPx, BluePx, BlackPx}, &extra)) << what << ": " << extra;
+        for (const Rgb &named : {RedPx, GreenPx, BluePx, BlackPx})
+            EXPECT_GT(c.of(named), 40) << what;
+    }
+
+    // A Windows metafile at 15 units per pixel.
+    Wmf wmf(0, 0, 1500, 750, 1440);
+    wmf.brush(Red).select(0).pen(0, 0, Blue).select(1);
+    wmf.rect(37, 52, 700, 400);
+    wmf.record(0x0418, Bytes().u16(700).u16(1400).u16(100).u16(760)); // ELLIPSE
+    wmf.record(0x0324, Bytes().u16(3).u16(20).u16(700).u16(600).u16(450).u16(1100).u16(740)); // POLYGON
+    wmf.pen(0, 45, Black).select(2).yx(0x0214, 0, 0).yx(0x0213, 1499, 749);
+    const Colours c = coloursOf(compose(wmf.bytes()));
+    std::string extra;
+    EXPECT_TRUE(c.only({Magenta, RedPx, BluePx, BlackPx}, &extra)) << extra;
+    EXPECT_GT(c.of(BlackPx), 90);
+}
+
+TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
+{
+    Emf emf = canvas();
+    // The default pen from (0,10) to (20,10): row 10 only, the last pixel left out.
+    emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 20, 10);
+    // Rectangles: left and top inclusive, right and bottom exclusive, with and without a pen.
+    emf.brush(1, Red).select(1).nullPen().rect(30, 5, 40, 15);
+    emf.brush(2, Green).select(2).select(0x80000007).rect(50, 5, 60, 15);
+    // Odd pen widths centre on the line: 3 wide vertical, 5 wide horizontal.
+    emf.pen(3, 0, 3, Blue).select(3);
+    emf.pointRecord(EmrMoveTo, 70, 5).pointRecord(EmrLineTo, 70, 40);
+    emf.pointRecord(EmrMoveTo, 75, 30).pointRecord(EmrLineTo, 97, 30);
+    emf.pen(4, 0, 5, Blue).select(4);
+    emf.pointRecord(EmrMoveTo, 75, 42).pointRecord(EmrLineTo, 97, 42);
+    // An ellipse fills within its box.
+    emf.nullPen().select(1).ellipse(80, 5, 90, 15);
+    // A triangle takes the pixels whose centres are inside.
+    emf.polygon16({{0, 20}, {10, 20}, {0, 40}});
+    const Raster r = compose(emf.bytes());
+
+    EXPECT_EQ(at(r, 0, 10), BlackPx);
+    EXPECT_EQ(at(r, 19, 10), BlackPx);
+    EXPECT_EQ(at(r, 20, 10), Magenta);
+    for (int x = 0; x < 20; ++x) {
+        EXPECT_EQ(at(r, x, 9), Magenta) << x;
+        EXPECT_EQ(at(r, x, 11), Magenta) << x;
+    }
+
+    struct Probe {
+        int x, y;
+        Rgb want;
+    };
+    const Probe probes[] = {
+        {30, 5, RedPx},   {39, 14, RedPx},  {40, 10, Magenta}, {35, 15, Magenta}, {29, 10, Magenta}, {35, 4, Magenta},
+        {50, 10, BlackPx}, {59, 10, BlackPx}, {60, 10, Magenta}, {55, 5, BlackPx}, {55, 14, BlackPx},
+        {55, 15, Magenta}, {51, 10, GreenPx}, {58, 13, GreenPx},
+        {68, 20, Magenta}, {69, 20, BluePx}, {70, 20, BluePx},   {71, 20, BluePx}, {72, 20, Magenta},
+        {85, 27, Magenta}, {85, 28, Magenta}, {85, 29, BluePx},  {85, 31, BluePx}, {85, 32, Magenta},
+        {85, 39, Magenta}, {85, 40, BluePx},  {85, 44, BluePx},  {85, 45, Magenta},
+        {80, 10, RedPx},  {89, 10, RedPx},  {90, 10, Magenta}, {85, 5, RedPx}, {85, 14, RedPx}, {85, 15, Magenta},
+    };
+    for (const Probe &p : probes)
+        EXPECT_EQ(at(r, p.x, p.y), p.want) << p.x << "," << p.y;
+
+    // The triangle's hypotenuse is 2x + y = 40; no pixel centre lies on an edge.
+    for (int y = 17; y < 43; ++y)
+        for (int x = 0; x < 14; ++x) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            const bool inside = cy > 20 && 2 * cx + cy < 40;
+            EXPECT_EQ(at(r, x, y), inside ? RedPx : Magenta) << x << "," << y;
+        }
+}
+
+TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
+{
+    // Ten units per pixel: a point at 10.3 pixels draws in pixel 10, one at 25.7 in pixel 26.
+    Emf emf = canvas();
+    emf.u32Record(EmrSetMapMode, 8)
+        .record(EmrSetWindowExt, Bytes().i32(1000).i32(1000))
+        .record(EmrSetViewportExt, Bytes().i32(100).i32(100));
+    emf.pointRecord(EmrMoveTo, 0, 103).pointRecord(EmrLineTo, 200, 103);
+    emf.pointRecord(EmrMoveTo, 0, 257).pointRecord(EmrLineTo, 200, 257);
+    emf.brush(1, Red).select(1).nullPen().rect(303, 53, 407, 156);
+    const Raster r = compose(emf.bytes());
+    for (auto [y, want] : {std::pair{9, Magenta}, {10, BlackPx}, {11, Magenta}, {25, Magenta}, {26, BlackPx}, {27, Magenta}})
+        EXPECT_EQ(at(r, 10, y), want) << y;
+    for (auto [x, y, want] : {std::tuple{29, 10, Magenta}, {30, 10, RedPx}, {40, 10, RedPx}, {41, 10, Magenta},
+                              {35, 4, Magenta}, {35, 5, RedPx}, {35, 15, RedPx}, {35, 16, Magenta}})
+        EXPECT_EQ(at(r, x, y), want) << x << "," << y;
+}
+
+namespace {
+
+// A w x h bitmap of 16 bits per pixel, every pixel `value`; `tableEntries`
+// colours of an optional table follow the header.
+Bytes dib16(int w, int h, uint16_t value, uint32_t tableEntries, Bytes *bits)
+{
+    Bytes info;
+    info.u32(40).i32(w).i32(h).u16(1).u16(16).u32(0).u32(0).u32(0).u32(0).u32(tableEntries).u32(0);
+    for (uint32_t i = 0; i < tableEntries; ++i)
+        info.u32(0x00FF00); // a green table, only a hint for palette devices
+    const int stride = (w * 2 + 3) / 4 * 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < stride / 2; ++x)
+            bits->u16(x < w ? value : 0);
+    return info;
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, SixteenBitBitmapsAreFiveFiveFive)
+{
+    constexpr uint16_t Red555 = 0x7C00;
+    for (uint32_t table : {0u, 16u}) {
+        Bytes bits;
+        const Bytes info = dib16(10, 10, Red555, table, &bits);
+        // STRETCHDIBITS onto (10,5) 40 x 40.
+        Bytes b;
+        b.i32(0).i32(0).i32(0).i32(0).i32(10).i32(5).i32(0).i32(0).i32(10).i32(10);
+        const uint32_t offBmi = 80, cbBmi = static_cast<uint32_t>(info.v.size());
+        b.u32(offBmi).u32(cbBmi).u32(offBmi + cbBmi).u32(static_cast<uint32_t>(bits.v.size()));
+        b.u32(0).u32(0xCC0020).i32(40).i32(40).raw(info.v).raw(bits.v);
+        Emf emf = canvas();
+        emf.record(81, b);
+        const Raster r = compose(emf.bytes());
+        EXPECT_EQ(at(r, 12, 7), RedPx) << table;
+        EXPECT_EQ(at(r, 48, 43), RedPx) << table;
+
+        // The same bitmap packed into Windows metafile records.
+        Wmf wmf(0, 0, 100, 50, 96);
+        wmf.record(0x0F43, Bytes().u32(0xCC0020).u16(0).u16(10).u16(10).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10)
+                               .raw(info.v).raw(bits.v)); // STRETCHDIB
+        wmf.record(0x0B41, Bytes().u32(0xCC0020).u16(10).u16(10).u16(0).u16(0).u16(20).u16(20).u16(5).u16(60)
+                               .raw(info.v).raw(bits.v)); // DIBSTRETCHBLT
+        const Raster w = compose(wmf.bytes());
+        for (int y = 5; y < 45; ++y)
+            for (int x = 10; x < 50; ++x)
+                ASSERT_EQ(at(w, x, y), RedPx) << table << " " << x << "," << y;
+        EXPECT_EQ(at(w, 62, 7), RedPx) << table;
+        EXPECT_EQ(at(w, 62, 23), RedPx) << table;
+    }
+}
+
+TEST(MetafileGdiPixels, OldBitmapRowsArePaddedToSixteenBits)
+{
+    // A 20 x 2 monochrome bitmap: rows 4 bytes apart whatever WidthBytes (here 8) says.
+    // Set bits take the background colour, clear bits the text colour.
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
+    wmf.record(0x0922, Bytes().u32(0xCC0020).u16(0).u16(0).u16(2).u16(20).u16(10).u16(10) // BITBLT
+                           .u16(0).u16(20).u16(2).u16(8).u8(1).u8(1)
+                           .raw({0xFF, 0xF0, 0x00, 0x00, 0x00, 0x0F, 0xFF, 0x00}));
+    wmf.brush(Green).select(0).rect(60, 30, 70, 40); // drawn after the bitmap
+    const Raster r = compose(wmf.bytes());
+    for (int x = 10; x < 30; ++x) {
+        EXPECT_EQ(at(r, x, 10), x < 22 ? BluePx : RedPx) << x;
+        EXPECT_EQ(at(r, x, 11), x < 22 ? RedPx : BluePx) << x;
+    }
+    EXPECT_EQ(at(r, 65, 35), GreenPx);
+}
+
+TEST(MetafileGdiPixels, NoRectOptionDrawsNoOpaqueBox)
+{
+    constexpr uint32_t Opaque = 2, NoRect = 0x100;
+    auto emfText = [](uint32_t options) {
+        Bytes rec;
+        rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+        rec.i32(10).i32(40).u32(0).u32(76).u32(options).i32(0).i32(0).i32(100).i32(50).u32(0);
+        Emf emf = canvas();
+        emf.u32Record(25, Green).record(84, rec); // SETBKCOLOR, EXTTEXTOUTW
+        return compose(emf.bytes());
+    };
+    EXPECT_EQ(at(emfText(Opaque), 50, 25), GreenPx);
+    EXPECT_EQ(at(emfText(Opaque | NoRect), 50, 25), Magenta);
+
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x0201, Bytes().u32(Green));
+    wmf.record(0x0A32, Bytes().u16(40).u16(10).u16(0).u16(Opaque | NoRect).u16(0).u16(0).u16(100).u16(50));
+    EXPECT_EQ(at(compose(wmf.bytes()), 50, 25), Magenta);
+}
+
+namespace {
+
+// A font of `face` at 40 units in the character set given, then one character
+// drawn by EXTTEXTOUTA (a byte) or EXTTEXTOUTW (a UTF-16 unit).
+Raster symbolText(const char *faceName, uint8_t charset, bool wide, uint16_t code)
+{
+    Bytes font;
+    font.u32(1).i32(-40).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(charset).u32(0);
+    Bytes face;
+    for (const char *p = faceName; *p; ++p)
+        face.u16(static_cast<unsigned>(*p));
+    face.pad(64 - face.v.size());
+    font.raw(face.v);
+    Bytes rec;
+    rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+    rec.i32(30).i32(5).u32(1).u32(76).u32(0).i32(0).i32(0).i32(0).i32(0).u32(0);
+    if (wide)
+        rec.u16(code);
+    else
+        rec.u8(code);
+    Emf emf = canvas();
+    emf.record(82, font).select(1).u32Record(18, 1); // transparent background
+    emf.record(wide ? 84 : 83, rec);
+    return compose(emf.bytes());
+}
+
+bool sameRaster(const Raster &a, const Raster &b)
+{
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), a.stride()) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, SymbolFontCodesDrawTheirSymbols)
+{
+    constexpr uint8_t Ansi = 0, SymbolCharset = 2;
+    const Raster beta = symbolText("Times New Roman", Ansi, true, 0x03B2);
+    int inked = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+            inked += at(beta, x, y) != Magenta;
+    ASSERT_GT(inked, 50);
+    // 'b' (0x62) of a symbol font is beta, as a byte and as the private-use code 0xF062.
+    EXPECT_TRUE(sameRaster(symbolText("Symbol", SymbolCharset, false, 'b'), beta));
+    EXPECT_TRUE(sameRaster(symbolText("Symbol", SymbolCharset, true, 0xF062), beta));
+    EXPECT_FALSE(sameRaster(symbolText("Times New Roman", Ansi, false, 'b'), beta));
+}
+
+TEST(MetafileGdiPixels, DeepSavesRestoreByNumber)
+{
+    // 6000 saves, beyond the states kept: save 2000 still has the red brush.
+    constexpr uint32_t SaveDc = 33, RestoreDc = 34;
+    Emf emf = canvas();
+    emf.brush(1, Red).brush(2, Blue).select(1).nullPen();
+    for (int i = 0; i < 3000; ++i)
+        emf.record(SaveDc);
+    emf.select(2);
+    for (int i = 0; i < 3000; ++i)
+        emf.record(SaveDc);
+    emf.rect(0, 0, 10, 10);
+    emf.record(RestoreDc, Bytes().i32(2000)).rect(20, 0, 30, 10);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 5, 5), BluePx);
+    EXPECT_EQ(at(r, 25, 5), RedPx);
+}
+
+TEST(MetafileGdiPixels, PlaybackStopsOnceItsDrawingBudgetIsSpent)
+{
+    // Full-picture fills without end: what was drawn stays, the rest is not played.
+    Emf emf = canvas();
+    emf.brush(1, Red).select(1).nullPen();
+    for (int i = 0; i < 100000; ++i)
+        emf.rect(0, 0, 100, 50);
+    emf.brush(2, Blue).select(2).rect(0, 0, 10, 10);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 50, 25), RedPx);
+    EXPECT_EQ(at(r, 5, 5), RedPx);
+}
