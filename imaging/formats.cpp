@@ -46,20 +46,12 @@ std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &
 
 std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
 {
-    switch (cls) {
-    case PictureClass::TPngImage:
-        return readPng(source);
-    case PictureClass::TJPEGImage:
-        return readJpeg(source);
-    case PictureClass::TBitmap:
-        return readBmp(source);
-    case PictureClass::TWICImage:
-        return readTiff(source);
-    case PictureClass::TIcon:
+    if (const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source))
+        return decodePicture(*decoder);
+    if (cls == PictureClass::TIcon)
         return readIco(source);
-    case PictureClass::TMetafile:
+    if (cls == PictureClass::TMetafile)
         return readMetafile(source);
-    }
     throw Error("Unknown picture class");
 }
 
