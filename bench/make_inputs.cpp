@@ -1,5 +1,6 @@
 // Makes the benchmark's input pictures: smooth photo-like colour with grain,
-// optionally with a soft alpha, as PNG (libpng), JPEG (libjpeg) or 24-bit BMP.
+// optionally with a soft alpha, as PNG (libpng), JPEG (libjpeg), 24-bit BMP or
+// TIFF in strips (libtiff: RGB with LZW, RGBA with Deflate).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <string>
+#include <tiffio.h>
 #include <vector>
 
 static void makeRow(int y, int w, int h, bool alpha, std::vector<uint8_t> &row, uint32_t &seed)
@@ -35,7 +37,7 @@ static void makeRow(int y, int w, int h, bool alpha, std::vector<uint8_t> &row, 
 int main(int argc, char **argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: make_inputs png|pngopaque|jpg|bmp WIDTH HEIGHT OUT\n");
+        std::fprintf(stderr, "usage: make_inputs png|pngopaque|jpg|bmp|tiff-lzw|tiff-deflate-rgba WIDTH HEIGHT OUT\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -105,6 +107,32 @@ int main(int argc, char **argv)
             }
             std::fwrite(out.data(), 1, stride, f);
         }
+    } else if (kind == "tiff-lzw" || kind == "tiff-deflate-rgba") {
+        std::fclose(f);
+        const bool alpha = kind == "tiff-deflate-rgba";
+        TIFF *t = TIFFOpen(argv[4], "w");
+        if (!t)
+            return 1;
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, alpha ? 4 : 3);
+        if (alpha)
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, alpha ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        std::vector<uint8_t> row(size_t(w) * (alpha ? 4 : 3));
+        for (int y = 0; y < h; ++y) {
+            makeRow(y, w, h, alpha, row, seed);
+            if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
+                return 1;
+        }
+        TIFFClose(t);
+        return 0;
     } else {
         return 2;
     }

@@ -4,6 +4,7 @@
 #include "colors.h"
 #include "compose.h"
 #include "formats.h"
+#include "picture_holder.h"
 
 #include <chrono>
 #include <cstdio>

@@ -126,32 +126,30 @@ DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalid)
 
 namespace {
 
-class RowReader {
+// Bytes of the pixel rows, fetched in blocks of many rows, forwards or backwards.
+class RowBlocks {
 public:
-    RowReader(const ByteSource &source, uint64_t offset) : source_(source), start_(offset) {}
-    // The next `len` bytes, or an invalid-bitmap error when the data runs out.
-    const uint8_t *next(size_t len, const char *invalid)
+    RowBlocks(const ByteSource &source, uint64_t first) : source_(source), first_(first) {}
+    // `len` bytes at `offset`, or an invalid-bitmap error when the data runs out.
+    const uint8_t *at(uint64_t offset, size_t len, bool backwards, const char *invalid)
     {
-        if (len > buffer_.size() - pos_) {
-            // Refill from the first byte not yet handed out, in blocks of many rows.
-            start_ += pos_;
-            pos_ = 0;
-            buffer_.resize(std::max<size_t>(len, 1 << 20));
-            const size_t got = source_.readAt(start_, buffer_.data(), buffer_.size());
-            buffer_.resize(got);
-            if (got < len)
-                throw Error(invalid);
-        }
-        const uint8_t *p = buffer_.data() + pos_;
-        pos_ += len;
-        return p;
+        if (offset >= start_ && offset - start_ <= buffer_.size() && len <= buffer_.size() - (offset - start_))
+            return buffer_.data() + (offset - start_);
+        const size_t block = std::max<size_t>(len, 1 << 20);
+        // Going backwards the block ends with the wanted row, so the rows above it come along.
+        start_ = backwards && offset + len - first_ > block ? offset + len - block : backwards ? first_ : offset;
+        buffer_.resize(block);
+        buffer_.resize(source_.readAt(start_, buffer_.data(), buffer_.size()));
+        if (offset - start_ > buffer_.size() || len > buffer_.size() - (offset - start_))
+            throw Error(invalid);
+        return buffer_.data() + (offset - start_);
     }
 
 private:
     const ByteSource &source_;
-    uint64_t start_; // file offset of buffer_[0]
+    uint64_t first_;      // file offset of the first pixel row
+    uint64_t start_ = 0;  // file offset of buffer_[0]
     std::vector<uint8_t> buffer_;
-    size_t pos_ = 0;
 };
 
 void decodeRle(const DibInfo &info, const std::vector<Rgbx> &palette, const ByteSource &bits, uint64_t offset,
@@ -216,80 +214,105 @@ void decodeRle(const DibInfo &info, const std::vector<Rgbx> &palette, const Byte
 
 } // namespace
 
-Image decodeDib(const DibInfo &info, const uint8_t *paletteData, size_t paletteSize, const ByteSource &bits,
-                uint64_t offset, const char *invalid)
-{
-    std::vector<Rgbx> palette;
-    if (info.paletteEntries > 0) {
-        const uint64_t needed = uint64_t{info.paletteEntries} * info.paletteEntrySize;
-        if (needed > paletteSize)
-            throw Error(invalid);
-        palette.resize(info.paletteEntries);
-        for (uint32_t i = 0; i < info.paletteEntries; ++i) {
-            const uint8_t *e = paletteData + static_cast<size_t>(i) * info.paletteEntrySize;
-            palette[i] = {e[2], e[1], e[0]};
-        }
-    }
+namespace {
 
-    const bool rle = info.compression == BI_RLE8 || info.compression == BI_RLE4;
-    if (rle) {
-        // Runs can skip any number of pixels, so a few bytes may claim a huge
-        // picture that is all background. Real files carry far more data than
-        // that; a claim this far beyond its data is taken as damage.
-        const uint64_t data = offset < bits.size() ? bits.size() - offset : 0;
-        const uint64_t pixels = uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.height);
-        if (pixels > RleFreePixels && pixels / RlePixelsPerByte > data)
-            throw Error(invalid);
-    }
-    Image image(info.width, info.height, 3);
-    if (info.width == 0 || info.height == 0)
-        return image;
-    if (rle) {
-        decodeRle(info, palette, bits, offset, image, invalid);
-        return image;
-    }
-
-    const uint64_t rowBits = uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.bitCount);
-    const uint64_t stride = (rowBits + 31) / 32 * 4;
-    const uint64_t used = (rowBits + 7) / 8;
-    // The last row may lack its padding; everything else must be there.
-    if (offset > bits.size() || stride * static_cast<uint64_t>(info.height - 1) + used > bits.size() - offset)
-        throw Error(invalid);
-
-    Channel r, g, b;
-    if (info.bitCount == 16 || info.bitCount == 32) {
-        uint32_t masks[3] = {info.masks[0], info.masks[1], info.masks[2]};
-        const bool fields = info.compression == BI_BITFIELDS || info.compression == BI_ALPHABITFIELDS;
-        if (!fields) {
-            if (info.bitCount == 16) {
-                masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
-            } else {
-                masks[0] = 0xFF0000; masks[1] = 0x00FF00; masks[2] = 0x0000FF;
+// A DIB's rows: run-length bitmaps are decoded whole, the others a row at a time
+// in whichever order the file stores them.
+class DibDecoder final : public PictureDecoder {
+public:
+    DibDecoder(const DibInfo &info, const uint8_t *paletteData, size_t paletteSize, const ByteSource &bits,
+               uint64_t offset, const char *invalid)
+        : info_(info), bits_(bits), offset_(offset), invalid_(invalid), blocks_(bits, offset)
+    {
+        if (info.paletteEntries > 0) {
+            const uint64_t needed = uint64_t{info.paletteEntries} * info.paletteEntrySize;
+            if (needed > paletteSize)
+                throw Error(invalid);
+            palette_.resize(info.paletteEntries);
+            for (uint32_t i = 0; i < info.paletteEntries; ++i) {
+                const uint8_t *e = paletteData + static_cast<size_t>(i) * info.paletteEntrySize;
+                palette_[i] = {e[2], e[1], e[0]};
             }
         }
-        if (info.bitCount == 16 && ((masks[0] | masks[1] | masks[2]) >> 16) != 0)
-            throw Error(invalid);
-        r = makeChannel(masks[0], invalid);
-        g = makeChannel(masks[1], invalid);
-        b = makeChannel(masks[2], invalid);
+        rle_ = info.compression == BI_RLE8 || info.compression == BI_RLE4;
+        if (rle_) {
+            // Runs can skip any number of pixels, so a few bytes may claim a huge
+            // picture that is all background. Real files carry far more data than
+            // that; a claim this far beyond its data is taken as damage.
+            const uint64_t data = offset < bits.size() ? bits.size() - offset : 0;
+            const uint64_t pixels = uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.height);
+            if (pixels > RleFreePixels && pixels / RlePixelsPerByte > data)
+                throw Error(invalid);
+        }
+        width_ = info.width;
+        height_ = info.height;
     }
 
-    RowReader reader(bits, offset);
-    const int w = info.width;
-    const size_t paletteCount = palette.size();
-    for (int i = 0; i < info.height; ++i) {
-        const bool last = i == info.height - 1;
-        const uint8_t *src = reader.next(static_cast<size_t>(last ? used : stride), invalid);
-        uint8_t *dst = image.row(info.topDown ? i : info.height - 1 - i);
-        switch (info.bitCount) {
+    bool streams() const override { return !rle_ && width_ > 0 && height_ > 0; }
+
+    void readRow(uint8_t *dst) override
+    {
+        if (next_ == 0)
+            prepare();
+        const int i = info_.topDown ? next_ : info_.height - 1 - next_; // row in file order
+        const bool last = i == info_.height - 1;
+        const uint8_t *src = blocks_.at(offset_ + stride_ * static_cast<uint64_t>(i),
+                                        static_cast<size_t>(last ? used_ : stride_), !info_.topDown, invalid_);
+        ++next_;
+        convert(src, dst);
+    }
+
+    void decodeAll(Image &image) override
+    {
+        if (width_ == 0 || height_ == 0)
+            return;
+        if (rle_)
+            decodeRle(info_, palette_, bits_, offset_, image, invalid_);
+        else
+            PictureDecoder::decodeAll(image);
+    }
+
+private:
+    // Checks made once the picture's memory is there, before the first row.
+    void prepare()
+    {
+        const uint64_t rowBits = uint64_t{static_cast<uint32_t>(info_.width)} * static_cast<uint32_t>(info_.bitCount);
+        stride_ = (rowBits + 31) / 32 * 4;
+        used_ = (rowBits + 7) / 8;
+        // The last row may lack its padding; everything else must be there.
+        if (offset_ > bits_.size() || stride_ * static_cast<uint64_t>(info_.height - 1) + used_ > bits_.size() - offset_)
+            throw Error(invalid_);
+        if (info_.bitCount == 16 || info_.bitCount == 32) {
+            uint32_t masks[3] = {info_.masks[0], info_.masks[1], info_.masks[2]};
+            const bool fields = info_.compression == BI_BITFIELDS || info_.compression == BI_ALPHABITFIELDS;
+            if (!fields) {
+                if (info_.bitCount == 16) {
+                    masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
+                } else {
+                    masks[0] = 0xFF0000; masks[1] = 0x00FF00; masks[2] = 0x0000FF;
+                }
+            }
+            if (info_.bitCount == 16 && ((masks[0] | masks[1] | masks[2]) >> 16) != 0)
+                throw Error(invalid_);
+            r_ = makeChannel(masks[0], invalid_);
+            g_ = makeChannel(masks[1], invalid_);
+            b_ = makeChannel(masks[2], invalid_);
+        }
+    }
+
+    void convert(const uint8_t *src, uint8_t *dst) const
+    {
+        const int w = info_.width;
+        switch (info_.bitCount) {
         case 1: case 4: case 8: {
-            const int bpp = info.bitCount;
+            const int bpp = info_.bitCount;
             const unsigned mask = (1u << bpp) - 1;
             const int perByte = 8 / bpp;
+            const size_t paletteCount = palette_.size();
             for (int x = 0; x < w; ++x) {
                 const unsigned shift = static_cast<unsigned>(8 - bpp * (x % perByte + 1));
                 const unsigned index = (src[x / perByte] >> shift) & mask;
-                const Rgbx c = index < paletteCount ? palette[index] : Rgbx{0, 0, 0};
+                const Rgbx c = index < paletteCount ? palette_[index] : Rgbx{0, 0, 0};
                 dst[3 * x] = c.r;
                 dst[3 * x + 1] = c.g;
                 dst[3 * x + 2] = c.b;
@@ -299,9 +322,9 @@ Image decodeDib(const DibInfo &info, const uint8_t *paletteData, size_t paletteS
         case 16:
             for (int x = 0; x < w; ++x) {
                 const uint32_t v = static_cast<uint32_t>(src[2 * x] | src[2 * x + 1] << 8);
-                dst[3 * x] = r.extract(v);
-                dst[3 * x + 1] = g.extract(v);
-                dst[3 * x + 2] = b.extract(v);
+                dst[3 * x] = r_.extract(v);
+                dst[3 * x + 1] = g_.extract(v);
+                dst[3 * x + 2] = b_.extract(v);
             }
             break;
         case 24:
@@ -312,7 +335,7 @@ Image decodeDib(const DibInfo &info, const uint8_t *paletteData, size_t paletteS
             }
             break;
         case 32:
-            if (r.mask == 0xFF0000 && g.mask == 0xFF00 && b.mask == 0xFF) {
+            if (r_.mask == 0xFF0000 && g_.mask == 0xFF00 && b_.mask == 0xFF) {
                 for (int x = 0; x < w; ++x) { // the fourth byte is ignored: always opaque
                     dst[3 * x] = src[4 * x + 2];
                     dst[3 * x + 1] = src[4 * x + 1];
@@ -322,18 +345,68 @@ Image decodeDib(const DibInfo &info, const uint8_t *paletteData, size_t paletteS
                 for (int x = 0; x < w; ++x) {
                     uint32_t v;
                     std::memcpy(&v, src + 4 * x, 4);
-                    dst[3 * x] = r.extract(v);
-                    dst[3 * x + 1] = g.extract(v);
-                    dst[3 * x + 2] = b.extract(v);
+                    dst[3 * x] = r_.extract(v);
+                    dst[3 * x + 1] = g_.extract(v);
+                    dst[3 * x + 2] = b_.extract(v);
                 }
             }
             break;
         }
     }
+
+    DibInfo info_;
+    std::vector<Rgbx> palette_;
+    const ByteSource &bits_;
+    uint64_t offset_;
+    const char *invalid_;
+    RowBlocks blocks_;
+    bool rle_ = false;
+    int next_ = 0;
+    uint64_t stride_ = 0, used_ = 0;
+    Channel r_, g_, b_;
+};
+
+struct BmpFile {
+    DibInfo info;
+    std::vector<uint8_t> palette;
+    uint64_t pixels = 0;
+};
+
+} // namespace
+
+Image decodeDib(const DibInfo &info, const uint8_t *paletteData, size_t paletteSize, const ByteSource &bits,
+                uint64_t offset, const char *invalid)
+{
+    DibDecoder decoder(info, paletteData, paletteSize, bits, offset, invalid);
+    Image image(info.width, info.height, 3);
+    decoder.decodeAll(image);
     return image;
 }
 
-std::unique_ptr<Picture> readBmp(const ByteSource &source)
+namespace {
+
+// The bitmap's own decoder keeps its colour table.
+class BmpDecoder final : public PictureDecoder {
+public:
+    BmpDecoder(const ByteSource &source, BmpFile file)
+        : file_(std::move(file)),
+          dib_(file_.info, file_.palette.data(), file_.palette.size(), source, file_.pixels, Invalid)
+    {
+        width_ = dib_.width();
+        height_ = dib_.height();
+    }
+    bool streams() const override { return dib_.streams(); }
+    void readRow(uint8_t *row) override { dib_.readRow(row); }
+    void decodeAll(Image &image) override { dib_.decodeAll(image); }
+
+private:
+    BmpFile file_;
+    DibDecoder dib_;
+};
+
+} // namespace
+
+std::unique_ptr<PictureDecoder> openBmp(const ByteSource &source)
 {
     // File header, then up to the largest info header and its masks, then the colour table.
     uint8_t head[FileHeaderSize + 124 + 12];
@@ -344,18 +417,21 @@ std::unique_ptr<Picture> readBmp(const ByteSource &source)
     file.u32(); // file size, often wrong
     file.u32(); // reserved
     const uint32_t bitsOffset = file.u32();
-    const DibInfo info = parseDibHeader(head + FileHeaderSize, got - FileHeaderSize, Invalid);
+    BmpFile bmp;
+    const DibInfo &info = bmp.info = parseDibHeader(head + FileHeaderSize, got - FileHeaderSize, Invalid);
 
     uint64_t paletteOffset = FileHeaderSize + info.headerSize;
     if (info.headerSize == 40 && (info.compression == BI_BITFIELDS || info.compression == BI_ALPHABITFIELDS))
         paletteOffset += info.compression == BI_ALPHABITFIELDS ? 16 : 12;
-    std::vector<uint8_t> palette(size_t{info.paletteEntries} * info.paletteEntrySize);
+    std::vector<uint8_t> &palette = bmp.palette;
+    palette.resize(size_t{info.paletteEntries} * info.paletteEntrySize);
     if (!palette.empty() && source.readAt(paletteOffset, palette.data(), palette.size()) != palette.size())
         throw Error(Invalid);
     // Some writers leave the offset at 0; the pixels then follow the colour table.
-    const uint64_t pixels = bitsOffset >= paletteOffset ? bitsOffset : paletteOffset + palette.size();
-    return std::make_unique<PixelPicture>(
-        decodeDib(info, palette.data(), palette.size(), source, pixels, Invalid));
+    bmp.pixels = bitsOffset >= paletteOffset ? bitsOffset : paletteOffset + palette.size();
+    return std::make_unique<BmpDecoder>(source, std::move(bmp));
 }
+
+std::unique_ptr<Picture> readBmp(const ByteSource &source) { return decodePicture(*openBmp(source)); }
 
 } // namespace imaging

@@ -22,7 +22,78 @@ std::vector<int> nearestIndices(int count, int sourceCount)
     return map;
 }
 
+// Whether `image` fills the composition of the holder below the band.
+bool fillsComposition(const Image *image, const PictureHolder &holder)
+{
+    return image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height();
+}
+
 } // namespace
+
+namespace {
+
+// Straight-alpha RGBA pixels over their background: the colour, or with
+// `OverTarget` the pixels already in `dst`.
+template <bool OverTarget>
+void blendOver(uint8_t *dst, const uint8_t *picture, int count, Rgb colour)
+{
+    for (int x = 0; x < count; ++x, dst += 3, picture += 4) {
+        const unsigned a = picture[3];
+        if (OverTarget)
+            colour = {dst[0], dst[1], dst[2]};
+        if (a == 255) { // opaque and clear pixels are most of a picture: no arithmetic for them
+            dst[0] = picture[0];
+            dst[1] = picture[1];
+            dst[2] = picture[2];
+        } else if (a == 0) {
+            dst[0] = colour.r;
+            dst[1] = colour.g;
+            dst[2] = colour.b;
+        } else {
+            dst[0] = blendChannel(picture[0], colour.r, a);
+            dst[1] = blendChannel(picture[1], colour.g, a);
+            dst[2] = blendChannel(picture[2], colour.b, a);
+        }
+    }
+}
+
+} // namespace
+
+void composeRow(uint8_t *dst, const uint8_t *picture, int channels, int count, Rgb colour)
+{
+    if (!picture) {
+        for (int x = 0; x < count; ++x, dst += 3) {
+            dst[0] = colour.r;
+            dst[1] = colour.g;
+            dst[2] = colour.b;
+        }
+    } else if (channels == 3) {
+        std::memcpy(dst, picture, static_cast<size_t>(count) * 3);
+    } else {
+        blendOver<false>(dst, picture, count, colour);
+    }
+}
+
+void blendRowOver(uint8_t *dst, const uint8_t *picture, int channels, int count)
+{
+    if (channels == 3)
+        std::memcpy(dst, picture, static_cast<size_t>(count) * 3);
+    else
+        blendOver<true>(dst, picture, count, Rgb{});
+}
+
+const uint8_t *compositionRow(const Image &image, int y, Rgb colour, uint8_t *scratch)
+{
+    if (y < TopBandHeight) {
+        composeRow(scratch, nullptr, 3, image.width(), colour);
+        return scratch;
+    }
+    const uint8_t *picture = image.row(y - TopBandHeight);
+    if (!image.hasAlpha())
+        return picture;
+    composeRow(scratch, picture, 4, image.width(), colour);
+    return scratch;
+}
 
 void ComposeInto(Raster &target, const PictureHolder &holder, TColor color, const SystemColorProvider &colors)
 {
@@ -30,94 +101,36 @@ void ComposeInto(Raster &target, const PictureHolder &holder, TColor color, cons
     target.setWidth(holder.width());
     const Rgb fill = resolveColor(color, colors);
     const Picture *picture = holder.picture();
-    if (!picture) {
-        target.fill(fill);
+    const Image *px = picture ? picture->pixels() : nullptr;
+    if (fillsComposition(px, holder)) {
+        for (int y = 0; y < target.height(); ++y) {
+            const uint8_t *src = y < TopBandHeight ? nullptr : px->row(y - TopBandHeight);
+            composeRow(target.row(y), src, px->channels(), target.width(), fill);
+        }
         return;
     }
-    const int w = picture->width();
-    const int h = picture->height();
-    const Image *px = picture->pixels();
-    // An opaque picture that covers the raster below the band overwrites every
-    // pixel there, so only the rest needs the fill.
-    const bool coversBelowBand =
-        px && !px->hasAlpha() && w == target.width() && h + TopBandHeight >= target.height();
-    target.fillRows(0, coversBelowBand ? TopBandHeight : target.height(), fill);
-    if (w > 0 && h > 0)
-        picture->draw(target, Rect{0, TopBandHeight, w, h + TopBandHeight});
+    // Pictures that are no grid of pixels (metafiles) paint themselves over the colour.
+    target.fill(fill);
+    if (picture && picture->width() > 0 && picture->height() > 0)
+        picture->draw(target, Rect{0, TopBandHeight, picture->width(), picture->height() + TopBandHeight});
 }
 
 static_assert(JpegMaxDimension == JPEG_MAX_DIMENSION);
 
-bool compositionFitsJpeg(const PictureHolder &holder)
+bool compositionFitsJpeg(int64_t width, int64_t height)
 {
-    return holder.width() <= JpegMaxDimension && int64_t{holder.height()} + TopBandHeight <= JpegMaxDimension;
+    return width <= JpegMaxDimension && height + TopBandHeight <= JpegMaxDimension;
 }
 
-void checkCompositionFitsJpeg(const PictureHolder &holder)
+bool compositionFitsJpeg(const PictureHolder &holder) { return compositionFitsJpeg(holder.width(), holder.height()); }
+
+void checkCompositionFitsJpeg(int64_t width, int64_t height)
 {
-    if (!compositionFitsJpeg(holder))
+    if (!compositionFitsJpeg(width, height))
         throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
 }
 
-Raster composeForExport(PictureHolder &holder, TColor color, const SystemColorProvider &colors)
-{
-    checkCompositionFitsJpeg(holder);
-    auto *pixelPicture = dynamic_cast<PixelPicture *>(const_cast<Picture *>(holder.picture()));
-    const Image *px = pixelPicture ? pixelPicture->pixels() : nullptr;
-    if (!px || px->width() != holder.width() || px->height() != holder.height() || px->width() == 0) {
-        Raster raster;
-        ComposeInto(raster, holder, color, colors);
-        return raster;
-    }
-    const std::unique_ptr<Picture> owned = holder.release();
-    Image image = pixelPicture->takeImage();
-    const int w = image.width(), h = image.height();
-    const size_t outStride = static_cast<size_t>(w) * 3;
-    const Rgb fill = resolveColor(color, colors);
-    const bool alpha = image.hasAlpha();
-    PixelBuffer memory = image.takeBuffer();
-    uint8_t *base = memory.data();
-    auto outRow = [&](int y) { return base + static_cast<size_t>(y + TopBandHeight) * outStride; };
-
-    if (!alpha) {
-        // Each row moves down by the band; from the bottom up nothing is overwritten unread.
-        for (int y = h - 1; y >= 0; --y)
-            std::memmove(outRow(y), base + static_cast<size_t>(y) * outStride, outStride);
-    } else {
-        // RGBA rows shrink to RGB while moving down. From row 3 x band on, the
-        // output never passes the input still to be read; rows above that are
-        // set aside first.
-        const size_t inStride = static_cast<size_t>(w) * 4;
-        const int early = std::min(h, 3 * TopBandHeight);
-        std::vector<uint8_t> saved(base, base + static_cast<size_t>(early) * inStride);
-        auto blendInto = [&](uint8_t *dst, const uint8_t *src) {
-            for (int x = 0; x < w; ++x, src += 4, dst += 3) {
-                const unsigned r = src[0], g = src[1], b = src[2], a = src[3];
-                if (a == 255) {
-                    dst[0] = static_cast<uint8_t>(r);
-                    dst[1] = static_cast<uint8_t>(g);
-                    dst[2] = static_cast<uint8_t>(b);
-                } else if (a == 0) {
-                    dst[0] = fill.r;
-                    dst[1] = fill.g;
-                    dst[2] = fill.b;
-                } else {
-                    dst[0] = blendChannel(r, fill.r, a);
-                    dst[1] = blendChannel(g, fill.g, a);
-                    dst[2] = blendChannel(b, fill.b, a);
-                }
-            }
-        };
-        for (int y = early; y < h; ++y)
-            blendInto(outRow(y), base + static_cast<size_t>(y) * inStride);
-        for (int y = 0; y < early; ++y)
-            blendInto(outRow(y), saved.data() + static_cast<size_t>(y) * inStride);
-    }
-    Raster raster;
-    raster.adopt(std::move(memory), w, h + TopBandHeight);
-    raster.fillRows(0, TopBandHeight, fill);
-    return raster;
-}
+void checkCompositionFitsJpeg(const PictureHolder &holder) { checkCompositionFitsJpeg(holder.width(), holder.height()); }
 
 void scaleNearest(const Raster &source, Raster &target)
 {
@@ -139,8 +152,7 @@ void composePreview(Raster &target, const PictureHolder &holder, TColor color, c
     target.setSize(width, height);
     const Picture *picture = holder.picture();
     const Image *px = picture ? picture->pixels() : nullptr;
-    const int64_t composedHeight = int64_t{holder.height()} + TopBandHeight;
-    if (!px || holder.width() == 0 || px->width() != holder.width() || px->height() != holder.height()) {
+    if (!fillsComposition(px, holder)) {
         // No pixel grid to sample (or the holder kept an older size): compose it all.
         Raster full;
         ComposeInto(full, holder, color, colors);
@@ -149,27 +161,22 @@ void composePreview(Raster &target, const PictureHolder &holder, TColor color, c
     }
     const Rgb fill = resolveColor(color, colors);
     const std::vector<int> xs = nearestIndices(width, holder.width());
-    const std::vector<int> ys = nearestIndices(height, static_cast<int>(composedHeight));
+    const std::vector<int> ys = nearestIndices(height, holder.height() + TopBandHeight);
     const int channels = px->channels();
+    // The sampled picture pixels of a row, composed like any picture row.
+    std::vector<uint8_t> sampled(static_cast<size_t>(width) * static_cast<size_t>(channels));
     for (int y = 0; y < height; ++y) {
-        uint8_t *dst = target.row(y);
         const int sy = ys[static_cast<size_t>(y)] - TopBandHeight;
         if (sy < 0) {
-            for (int x = 0; x < width; ++x) {
-                dst[3 * x] = fill.r;
-                dst[3 * x + 1] = fill.g;
-                dst[3 * x + 2] = fill.b;
-            }
+            composeRow(target.row(y), nullptr, channels, width, fill);
             continue;
         }
         const uint8_t *src = px->row(sy);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t *p = src + static_cast<size_t>(xs[static_cast<size_t>(x)]) * channels;
-            const unsigned a = channels == 4 ? p[3] : 255;
-            dst[3 * x] = blendChannel(p[0], fill.r, a);
-            dst[3 * x + 1] = blendChannel(p[1], fill.g, a);
-            dst[3 * x + 2] = blendChannel(p[2], fill.b, a);
-        }
+        for (int x = 0; x < width; ++x)
+            std::memcpy(sampled.data() + static_cast<size_t>(x) * channels,
+                        src + static_cast<size_t>(xs[static_cast<size_t>(x)]) * channels,
+                        static_cast<size_t>(channels));
+        composeRow(target.row(y), sampled.data(), channels, width, fill);
     }
 }
 

@@ -2,12 +2,23 @@
 
 #include "colors.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "raster.h"
 
 namespace imaging {
 
 constexpr int PreviewWidth = 249;
 constexpr int PreviewHeight = 147;
+
+// The composition rule for one row of `count` pixels. A band row (`picture`
+// null) is the colour; a picture row, RGB or RGBA with straight alpha
+// (`channels` bytes a pixel), is blended over the colour by its alpha.
+void composeRow(uint8_t *dst, const uint8_t *picture, int channels, int count, Rgb colour);
+
+// Row `y` of the composition of `image` on `colour`: a pointer to the row,
+// either into `image` itself (an opaque picture row is its own composition)
+// or into `scratch`, which holds one composition row.
+const uint8_t *compositionRow(const Image &image, int y, Rgb colour, uint8_t *scratch);
 
 // Builds the composition into `target`: the holder's size plus the band
 // (height set before width), every pixel the colour, then the held picture at
@@ -18,20 +29,16 @@ void ComposeInto(Raster &target, const PictureHolder &holder, TColor color,
 // The largest width or height the JPEG encoder takes.
 constexpr int64_t JpegMaxDimension = 65500;
 
-// Whether the composition of the holder's picture fits the JPEG limits; one
-// that does not can never be saved, so it is not worth building for export.
+// Whether the composition of a width x height picture (or of the holder's
+// picture) fits the JPEG limits; one that does not can never be saved, so it
+// is not worth building for export.
+bool compositionFitsJpeg(int64_t width, int64_t height);
 bool compositionFitsJpeg(const PictureHolder &holder);
 
 // Throws the encoder's own "JPEG error #41" for a composition beyond the JPEG
-// limits, before anything of its size is allocated.
+// limits, before anything of its size is allocated or decoded.
+void checkCompositionFitsJpeg(int64_t width, int64_t height);
 void checkCompositionFitsJpeg(const PictureHolder &holder);
-
-// The composition for a one-off export: the same pixels as ComposeInto, but
-// built in the picture's own memory where it can be, so that a huge picture
-// and its composition are not held side by side. The holder gives up its
-// picture. A composition beyond the JPEG limits is refused first.
-Raster composeForExport(PictureHolder &holder, TColor color,
-                        const SystemColorProvider &colors = defaultSystemColors());
 
 // Nearest-neighbour scaling of the whole of `source` onto the whole of
 // `target`, each axis with its own factor.

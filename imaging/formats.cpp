@@ -26,22 +26,32 @@ constexpr std::array<PictureFormat, 9> Table = {{
 
 } // namespace
 
-std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
+std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source)
 {
     switch (cls) {
     case PictureClass::TPngImage:
-        return readPng(source);
+        return openPng(source);
     case PictureClass::TJPEGImage:
-        return readJpeg(source);
+        return openJpeg(source);
     case PictureClass::TBitmap:
-        return readBmp(source);
+        return openBmp(source);
     case PictureClass::TWICImage:
-        return readTiff(source);
+        return openTiff(source);
     case PictureClass::TIcon:
-        return readIco(source);
     case PictureClass::TMetafile:
-        return readMetafile(source);
+        break;
     }
+    return nullptr;
+}
+
+std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
+{
+    if (const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source))
+        return decodePicture(*decoder);
+    if (cls == PictureClass::TIcon)
+        return readIco(source);
+    if (cls == PictureClass::TMetafile)
+        return readMetafile(source);
     throw Error("Unknown picture class");
 }
 
@@ -68,7 +78,7 @@ const PictureFormat *findPictureFormat(const std::string &extension)
     return nullptr;
 }
 
-std::unique_ptr<Picture> loadPictureFile(const std::string &path)
+PictureClass pictureClassOf(const std::string &path)
 {
     std::string ext = fileExtension(path);
     if (!ext.empty())
@@ -76,17 +86,33 @@ std::unique_ptr<Picture> loadPictureFile(const std::string &path)
     const PictureFormat *format = findPictureFormat(ext);
     if (!format)
         throw Error(imaging::format("Unknown picture file extension (.%s)", ext.c_str()));
-    const InputFile file(path);
-    return readPicture(format->pictureClass, FileSource(file));
+    return format->pictureClass;
 }
 
-void PictureHolder::assign(std::unique_ptr<Picture> picture)
+std::unique_ptr<Picture> loadPictureFile(const std::string &path)
 {
-    picture_ = std::move(picture);
-    if (picture_ && picture_->width() > 0 && picture_->height() > 0) {
-        width_ = picture_->width();
-        height_ = picture_->height();
-    }
+    const PictureClass cls = pictureClassOf(path);
+    const InputFile file(path);
+    return readPicture(cls, FileSource(file));
+}
+
+void PictureDecoder::readRow(uint8_t *)
+{
+    throw Error("This picture's rows cannot be read in order");
+}
+
+void PictureDecoder::decodeAll(Image &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        readRow(image.row(y));
+    finish();
+}
+
+std::unique_ptr<Picture> decodePicture(PictureDecoder &decoder)
+{
+    Image image(decoder.width(), decoder.height(), decoder.channels());
+    decoder.decodeAll(image);
+    return std::make_unique<PixelPicture>(std::move(image));
 }
 
 size_t MemorySource::readAt(uint64_t offset, void *dst, size_t len) const

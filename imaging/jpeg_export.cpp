@@ -2,6 +2,7 @@
 
 #include "buffer.h"
 #include "error.h"
+#include "jpeg_errors.h"
 #include "file_replace.h"
 
 #include <cstdio>
@@ -12,19 +13,16 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace imaging {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void errorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1); }
-void silentOutput(j_common_ptr) {}
-void ignoreMessage(j_common_ptr, int) {}
 
 constexpr size_t MinimumBlock = 1 << 16;
 
@@ -77,20 +75,90 @@ void termDestination(j_compress_ptr cinfo)
 
 struct Encoder {
     jpeg_compress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     Destination dest;
     int errorCode = 0;
 };
 
-bool encode(Encoder *e, const Raster *raster)
+// Rows handed from the thread that makes them to the thread that encodes
+// them: a few rows of slack, so that neither waits on the other's every row.
+class RowQueue {
+public:
+    static constexpr int Slots = 16;
+
+    explicit RowQueue(int width) : memory_(static_cast<size_t>(width) * 3 * Slots), stride_(static_cast<size_t>(width) * 3) {}
+
+    // Producer: the memory of the next slot, once the encoder has freed it;
+    // null when the encoder has stopped.
+    uint8_t *slot()
+    {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return made_ - taken_ < Slots || stopped_; });
+        return stopped_ ? nullptr : memory_.data() + static_cast<size_t>(made_ % Slots) * stride_;
+    }
+    void push(const uint8_t *row)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            rows_[made_ % Slots] = row;
+            ++made_;
+        }
+        filled_.notify_one();
+    }
+    // Encoder: the next row, null when the producer gave up.
+    const uint8_t *front()
+    {
+        std::unique_lock lock(mutex_);
+        filled_.wait(lock, [&] { return taken_ < made_ || abandoned_; });
+        return taken_ < made_ ? rows_[taken_ % Slots] : nullptr;
+    }
+    void pop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ++taken_;
+        }
+        freed_.notify_one();
+    }
+    // Either side ends the exchange early.
+    void abandon()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        filled_.notify_one();
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::vector<uint8_t> memory_;
+    size_t stride_;
+    const uint8_t *rows_[Slots] = {};
+    int64_t made_ = 0, taken_ = 0;
+    bool abandoned_ = false, stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable filled_, freed_;
+};
+
+constexpr int Abandoned = -1; // error code: the producer gave up
+
+bool encode(Encoder *e, int width, int height, RowQueue *queue)
 {
     if (setjmp(e->err.jump)) {
         e->errorCode = e->err.pub.msg_code;
         return false;
     }
     jpeg_compress_struct &c = e->cinfo;
-    c.image_width = static_cast<JDIMENSION>(raster->width());
-    c.image_height = static_cast<JDIMENSION>(raster->height());
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
@@ -108,8 +176,13 @@ bool encode(Encoder *e, const Raster *raster)
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<uint8_t *>(raster->row(static_cast<int>(c.next_scanline)));
+        JSAMPROW row = const_cast<uint8_t *>(queue->front());
+        if (!row) {
+            e->errorCode = Abandoned;
+            return false;
+        }
         jpeg_write_scanlines(&c, &row, 1);
+        queue->pop();
     }
     jpeg_finish_compress(&c);
     return true;
@@ -122,19 +195,16 @@ struct EncoderHandle {
 
 } // namespace
 
-EncodedFile encodeJpeg(const Raster &raster)
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
 {
     EncoderHandle h;
     Encoder *e = h.e.get();
     EncodedFile out;
-    e->cinfo.err = jpeg_std_error(&e->err.pub);
-    e->err.pub.error_exit = errorExit;
-    e->err.pub.output_message = silentOutput;
-    e->err.pub.emit_message = ignoreMessage;
+    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
     jpeg_create_compress(&e->cinfo);
     // Start near the expected size so that big pictures are rarely copied:
     // photographs at this quality take about a fifth of the raw pixels.
-    const uint64_t guess = uint64_t(raster.width()) * uint64_t(raster.height()) * 3 / 4 + MinimumBlock;
+    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
     out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
     e->dest.pub.init_destination = initDestination;
     e->dest.pub.empty_output_buffer = emptyOutputBuffer;
@@ -142,12 +212,40 @@ EncodedFile encodeJpeg(const Raster &raster)
     e->dest.out = &out;
     e->dest.failed = false;
     e->cinfo.dest = &e->dest.pub;
-    if (!encode(e, &raster)) {
+
+    // Decoding and composing here, encoding on a second thread.
+    RowQueue queue(width);
+    bool encoded = false;
+    std::thread encoder([&] {
+        encoded = encode(e, width, height, &queue);
+        queue.stop();
+    });
+    std::exception_ptr producerFailure;
+    try {
+        for (int y = 0; y < height; ++y) {
+            uint8_t *slot = queue.slot();
+            if (!slot)
+                break; // the encoder failed: its error is the one to report
+            queue.push(produce(y, slot));
+        }
+    } catch (...) {
+        producerFailure = std::current_exception();
+        queue.abandon();
+    }
+    encoder.join();
+    if (producerFailure)
+        std::rethrow_exception(producerFailure);
+    if (!encoded) {
         if (e->dest.failed || e->errorCode == JERR_OUT_OF_MEMORY)
             throw OutOfResources();
         throw Error(format("JPEG error #%d", e->errorCode));
     }
     return out;
+}
+
+EncodedFile encodeJpeg(const Raster &raster)
+{
+    return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
 }
 
 void saveJpeg(const Raster &raster, const std::string &path)

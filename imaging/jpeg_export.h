@@ -4,6 +4,7 @@
 #include "raster.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace imaging {
@@ -15,8 +16,15 @@ struct EncodedFile {
     const uint8_t *data() const { return buffer.data(); }
 };
 
-// Encodes `raster` as a baseline JFIF file at quality 90 (YCbCr 2x2/1x1/1x1,
-// float DCT, standard Huffman tables) into memory. Throws "JPEG error #%d".
+// Gives row `y` of the picture to encode (`y` counts up from 0): a pointer to
+// width x 3 bytes of RGB, valid until the next call; `scratch` is one row of
+// memory it may use for that.
+using RowProducer = std::function<const uint8_t *(int y, uint8_t *scratch)>;
+
+// Encodes the rows as a baseline JFIF file at quality 90 (YCbCr 2x2/1x1/1x1,
+// float DCT, standard Huffman tables) into memory. Throws "JPEG error #%d";
+// what the producer throws passes through.
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce);
 EncodedFile encodeJpeg(const Raster &raster);
 
 // Encodes, then writes with replaceFileContents: the export of a composition.

@@ -2,6 +2,7 @@
 // rejects fails the import instead of a later composition.
 #include "buffer.h"
 #include "error.h"
+#include "jpeg_errors.h"
 #include "readers.h"
 
 #include <cstdio>
@@ -39,17 +40,6 @@ constexpr uint64_t SlackBytes = 4;
 // and for each of the 63 AC coefficients a first scan and up to 13 refinements.
 constexpr int MaxValidScans = 4 * (14 + 63 * 14);
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-void silentOutput(j_common_ptr) {}
-void ignoreMessage(j_common_ptr, int) {}
 
 struct SourceManager {
     jpeg_source_mgr pub;
@@ -108,7 +98,7 @@ void limitScans(j_common_ptr common)
 
 struct Decoder {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     SourceManager src;
     jpeg_progress_mgr progress;
     JOCTET buffer[SourceBufferSize];
@@ -129,35 +119,50 @@ bool readHeader(Decoder *d)
     return true;
 }
 
-// Decodes into `image`, converting CMYK rows through `cmykRow`.
-bool decode(Decoder *d, Image *image, JSAMPLE *cmykRow)
+bool start(Decoder *d)
 {
     if (setjmp(d->err.jump)) {
         d->errorCode = d->err.pub.msg_code;
         return false;
     }
     jpeg_start_decompress(&d->cinfo);
+    return true;
+}
+
+// One row into `out`, converting CMYK through `cmykRow`.
+bool decodeRow(Decoder *d, uint8_t *out, JSAMPLE *cmykRow)
+{
+    if (setjmp(d->err.jump)) {
+        d->errorCode = d->err.pub.msg_code;
+        return false;
+    }
     const bool cmyk = d->cinfo.out_color_space == JCS_CMYK;
+    JSAMPROW row = cmyk ? cmykRow : out;
+    jpeg_read_scanlines(&d->cinfo, &row, 1);
+    if (!cmyk)
+        return true;
     // Adobe writes CMYK inverted; plain CMYK files store ink amounts.
     const bool inverted = d->cinfo.saw_Adobe_marker;
-    while (d->cinfo.output_scanline < d->cinfo.output_height) {
-        uint8_t *out = image->row(static_cast<int>(d->cinfo.output_scanline));
-        JSAMPROW row = cmyk ? cmykRow : out;
-        jpeg_read_scanlines(&d->cinfo, &row, 1);
-        if (!cmyk)
-            continue;
-        for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x) {
-            unsigned c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
-            if (!inverted) {
-                c = 255 - c;
-                m = 255 - m;
-                y = 255 - y;
-                k = 255 - k;
-            }
-            out[3 * x] = static_cast<uint8_t>((c * k + 127) / 255);
-            out[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
-            out[3 * x + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+    for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x) {
+        unsigned c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
         }
+        out[3 * x] = static_cast<uint8_t>((c * k + 127) / 255);
+        out[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+        out[3 * x + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+    }
+    return true;
+}
+
+bool finishDecoding(Decoder *d)
+{
+    if (setjmp(d->err.jump)) {
+        d->errorCode = d->err.pub.msg_code;
+        return false;
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
@@ -189,52 +194,76 @@ struct DecoderHandle {
     throw Error(format("JPEG error #%d", d.errorCode));
 }
 
+class JpegDecoder final : public PictureDecoder {
+public:
+    explicit JpegDecoder(const ByteSource &source)
+    {
+        Decoder *d = h_.d.get();
+        useJpegErrorManager(reinterpret_cast<j_common_ptr>(&d->cinfo), d->err);
+        jpeg_create_decompress(&d->cinfo);
+        d->src.pub.init_source = initSource;
+        d->src.pub.fill_input_buffer = fillInputBuffer;
+        d->src.pub.skip_input_data = skipInputData;
+        d->src.pub.resync_to_restart = jpeg_resync_to_restart;
+        d->src.pub.term_source = termSource;
+        d->src.pub.bytes_in_buffer = 0;
+        d->src.pub.next_input_byte = nullptr;
+        d->src.source = &source;
+        d->src.offset = 0;
+        d->src.buffer = d->buffer;
+        d->cinfo.src = &d->src.pub;
+        d->progress.progress_monitor = limitScans;
+        d->cinfo.progress = &d->progress;
+
+        if (!readHeader(d))
+            fail(*d);
+        width_ = static_cast<int>(d->cinfo.output_width);
+        height_ = static_cast<int>(d->cinfo.output_height);
+        // A huge claim far beyond its bytes is a cut-off file whose rest the
+        // decoder would spend seconds and gigabytes inventing: it ends like any
+        // early end. Small pictures decode quickly whatever they claim.
+        const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
+        if (pixels > TruncationFreePixels && blocksBeyondData(d->cinfo, source.size() - dataOffset(d->src)))
+            throw Error(format("JPEG error #%d", static_cast<int>(JERR_INPUT_EOF)));
+        // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
+        const uint64_t avail = availableMemory();
+        const uint64_t picture = pixelBytes(width_, height_, 3);
+        d->cinfo.mem->max_memory_to_use = static_cast<long>(avail > picture ? (avail - picture) / 2 : 0);
+        if (d->cinfo.out_color_space == JCS_CMYK)
+            cmykRow_.resize(static_cast<size_t>(width_) * 4);
+    }
+
+    // Progressive files keep every coefficient until their last scan.
+    bool streams() const override { return !h_.d->cinfo.progressive_mode; }
+    void readRow(uint8_t *row) override
+    {
+        Decoder *d = h_.d.get();
+        if (!started_ && !start(d))
+            fail(*d);
+        started_ = true;
+        if (!decodeRow(d, row, cmykRow_.data()))
+            fail(*d);
+    }
+    void finish() override
+    {
+        Decoder *d = h_.d.get();
+        if (!started_ && !start(d))
+            fail(*d);
+        started_ = true;
+        if (!finishDecoding(d))
+            fail(*d);
+    }
+
+private:
+    DecoderHandle h_;
+    std::vector<JSAMPLE> cmykRow_;
+    bool started_ = false;
+};
+
 } // namespace
 
-std::unique_ptr<Picture> readJpeg(const ByteSource &source)
-{
-    DecoderHandle h;
-    Decoder *d = h.d.get();
-    d->cinfo.err = jpeg_std_error(&d->err.pub);
-    d->err.pub.error_exit = errorExit;
-    d->err.pub.output_message = silentOutput;
-    d->err.pub.emit_message = ignoreMessage;
-    jpeg_create_decompress(&d->cinfo);
-    d->src.pub.init_source = initSource;
-    d->src.pub.fill_input_buffer = fillInputBuffer;
-    d->src.pub.skip_input_data = skipInputData;
-    d->src.pub.resync_to_restart = jpeg_resync_to_restart;
-    d->src.pub.term_source = termSource;
-    d->src.pub.bytes_in_buffer = 0;
-    d->src.pub.next_input_byte = nullptr;
-    d->src.source = &source;
-    d->src.offset = 0;
-    d->src.buffer = d->buffer;
-    d->cinfo.src = &d->src.pub;
-    d->progress.progress_monitor = limitScans;
-    d->cinfo.progress = &d->progress;
+std::unique_ptr<PictureDecoder> openJpeg(const ByteSource &source) { return std::make_unique<JpegDecoder>(source); }
 
-    if (!readHeader(d))
-        fail(*d);
-    const int width = static_cast<int>(d->cinfo.output_width);
-    const int height = static_cast<int>(d->cinfo.output_height);
-    // A huge claim far beyond its bytes is a cut-off file whose rest the
-    // decoder would spend seconds and gigabytes inventing: it ends like any
-    // early end. Small pictures decode quickly whatever they claim.
-    const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > TruncationFreePixels && blocksBeyondData(d->cinfo, source.size() - dataOffset(d->src)))
-        throw Error(format("JPEG error #%d", static_cast<int>(JERR_INPUT_EOF)));
-    Image image(width, height, 3);
-    // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
-    const uint64_t avail = availableMemory();
-    const uint64_t picture = pixelBytes(width, height, 3);
-    d->cinfo.mem->max_memory_to_use = static_cast<long>(avail > picture ? (avail - picture) / 2 : 0);
-    std::vector<JSAMPLE> cmykRow;
-    if (d->cinfo.out_color_space == JCS_CMYK)
-        cmykRow.resize(static_cast<size_t>(width) * 4);
-    if (!decode(d, &image, cmykRow.data()))
-        fail(*d);
-    return std::make_unique<PixelPicture>(std::move(image));
-}
+std::unique_ptr<Picture> readJpeg(const ByteSource &source) { return decodePicture(*openJpeg(source)); }
 
 } // namespace imaging

@@ -36,7 +36,6 @@ public:
     int height() const override { return image_.height(); }
     void draw(Raster &target, const Rect &rect) const override;
     const Image *pixels() const override { return &image_; }
-    Image takeImage() { return std::move(image_); }
 
 private:
     Image image_;
@@ -49,7 +48,8 @@ inline uint8_t blendChannel(unsigned p, unsigned bg, unsigned a)
     return static_cast<uint8_t>((t + (t >> 8)) >> 8);
 }
 
-// Blends `count` RGBA pixels over the RGB pixels at `dst`.
-void blendRowRgba(uint8_t *dst, const uint8_t *rgba, int count);
+// The composition rule (compose.h) over pixels already drawn: `count` RGB or
+// straight-alpha RGBA pixels blended over the RGB pixels at `dst`.
+void blendRowOver(uint8_t *dst, const uint8_t *picture, int channels, int count);
 
 } // namespace imaging

@@ -183,6 +183,15 @@ bool readPixels(PngContext *ctx, Image *image)
     return true;
 }
 
+// One row of a picture without interlace. Reading stops once the last row is in.
+bool pngReadRow(PngContext *ctx, uint8_t *row)
+{
+    if (setjmp(png_jmpbuf(ctx->png)))
+        return ctx->rowsToCome == 0 && std::strcmp(ctx->message, RowsDoneMarker) == 0;
+    png_read_row(ctx->png, row, nullptr);
+    return true;
+}
+
 // The file after the last row, as libpng's own end-of-file pass judges it,
 // but without inflating or reading image data that no row needs: a small
 // picture followed by gigabytes of data chunks ends at once. The data chunk
@@ -304,42 +313,74 @@ struct PngHandles {
     ~PngHandles() { png_destroy_read_struct(&ctx.png, &ctx.info, nullptr); }
 };
 
+class PngDecoder final : public PictureDecoder {
+public:
+    explicit PngDecoder(const ByteSource &source)
+    {
+        png_byte signature[8];
+        if (source.readAt(0, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+            throw Error(BadHeader);
+        ctx_.source = &source;
+        ctx_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx_, errorCallback, warningCallback);
+        if (!ctx_.png)
+            throw OutOfResources();
+        ctx_.info = png_create_info_struct(ctx_.png);
+        if (!ctx_.info)
+            throw OutOfResources();
+        // No side can be wider than the memory for one row of its composition,
+        // nor taller than the memory for one column.
+        const uint64_t avail = availableMemory();
+        const auto cap = [](uint64_t v) { return static_cast<png_uint_32>(std::min<uint64_t>(v, PNG_UINT_31_MAX)); };
+        const png_uint_32 maxWidth = cap(avail / (4 + 3 * (1 + TopBandHeight)));
+        const png_uint_32 maxHeight = cap(avail / (4 + 3));
+        if (!readInfo(&ctx_, std::max<png_uint_32>(maxWidth, 1), std::max<png_uint_32>(maxHeight, 1)))
+            fail(ctx_);
+        width_ = static_cast<int>(ctx_.width);
+        height_ = static_cast<int>(ctx_.height);
+        channels_ = ctx_.channels;
+    }
+
+    bool streams() const override
+    {
+        return png_get_interlace_type(ctx_.png, ctx_.info) == PNG_INTERLACE_NONE;
+    }
+    void readRow(uint8_t *row) override
+    {
+        if (!transformed_)
+            transform();
+        if (!pngReadRow(&ctx_, row))
+            fail(ctx_);
+    }
+    void finish() override { Tail(&ctx_).check(); } // the file must go on to its closing chunk
+    void decodeAll(Image &image) override
+    {
+        // The picture's memory is checked (and taken) before libpng sizes its own
+        // row buffers; pages are only touched as rows arrive.
+        transform();
+        if (!readPixels(&ctx_, &image))
+            fail(ctx_);
+        finish();
+    }
+
+private:
+    void transform()
+    {
+        transformed_ = true;
+        if (!setTransforms(&ctx_))
+            fail(ctx_);
+        if (ctx_.channels != channels_)
+            throw Error(BadData); // the transformations above give 3 or 4 channels only
+    }
+
+    PngHandles handles_;
+    PngContext &ctx_ = handles_.ctx;
+    bool transformed_ = false;
+};
+
 } // namespace
 
-std::unique_ptr<Picture> readPng(const ByteSource &source)
-{
-    png_byte signature[8];
-    if (source.readAt(0, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw Error(BadHeader);
+std::unique_ptr<PictureDecoder> openPng(const ByteSource &source) { return std::make_unique<PngDecoder>(source); }
 
-    PngHandles h;
-    h.ctx.source = &source;
-    h.ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &h.ctx, errorCallback, warningCallback);
-    if (!h.ctx.png)
-        throw OutOfResources();
-    h.ctx.info = png_create_info_struct(h.ctx.png);
-    if (!h.ctx.info)
-        throw OutOfResources();
-    // No side can be wider than the memory for one row of its composition,
-    // nor taller than the memory for one column.
-    const uint64_t avail = availableMemory();
-    const auto cap = [](uint64_t v) { return static_cast<png_uint_32>(std::min<uint64_t>(v, PNG_UINT_31_MAX)); };
-    const png_uint_32 maxWidth = cap(avail / (4 + 3 * (1 + TopBandHeight)));
-    const png_uint_32 maxHeight = cap(avail / (4 + 3));
-    if (!readInfo(&h.ctx, std::max<png_uint_32>(maxWidth, 1), std::max<png_uint_32>(maxHeight, 1)))
-        fail(h.ctx);
-    // The picture's memory is checked (and taken) before libpng sizes its own
-    // row buffers; pages are only touched as rows arrive.
-    Image image(static_cast<int>(h.ctx.width), static_cast<int>(h.ctx.height), h.ctx.channels);
-    const int channels = h.ctx.channels;
-    if (!setTransforms(&h.ctx))
-        fail(h.ctx);
-    if (h.ctx.channels != channels)
-        throw Error(BadData); // the transformations above give 3 or 4 channels only
-    if (!readPixels(&h.ctx, &image))
-        fail(h.ctx);
-    Tail(&h.ctx).check(); // the file must go on to its closing chunk
-    return std::make_unique<PixelPicture>(std::move(image));
-}
+std::unique_ptr<Picture> readPng(const ByteSource &source) { return decodePicture(*openPng(source)); }
 
 } // namespace imaging

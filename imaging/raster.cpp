@@ -48,37 +48,9 @@ void Raster::fillRows(int top, int bottom, Rgb colour)
         std::memcpy(row(y), first, s);
 }
 
-namespace {
-
-// A picture is only worth holding when its composition fits beside it.
-uint64_t checkedPictureBytes(int width, int height, int channels)
-{
-    const uint64_t bytes = pixelBytes(width, height, channels);
-    const uint64_t composition = pixelBytes(width, static_cast<int64_t>(height) + TopBandHeight, 3);
-    checkAllocation(bytes + composition);
-    return width == 0 || height == 0 ? 0 : std::max(bytes, composition);
-}
-
-} // namespace
-
-PixelBuffer Image::takeBuffer()
-{
-    width_ = height_ = 0;
-    return std::move(buffer_);
-}
-
-void Raster::adopt(PixelBuffer &&buffer, int width, int height)
-{
-    if (buffer.size() < pixelBytes(width, height, 3))
-        throw OutOfResources();
-    buffer_ = std::move(buffer);
-    width_ = width;
-    height_ = height;
-}
-
 Image::Image(int width, int height, int channels)
     : width_(width), height_(height), channels_(channels),
-      buffer_(checkedPictureBytes(width, height, channels))
+      buffer_(pixelBytes(width, height, channels))
 {
 }
 

@@ -39,10 +39,6 @@ public:
         return {p[0], p[1], p[2]};
     }
 
-    // Takes over `buffer` as the pixels of a width x height raster; the
-    // buffer must hold at least that many bytes.
-    void adopt(PixelBuffer &&buffer, int width, int height);
-
     // Fills rows [top, bottom) over the full width.
     void fillRows(int top, int bottom, Rgb colour);
     void fill(Rgb colour) { fillRows(0, height_, colour); }
@@ -57,8 +53,7 @@ private:
 class Image {
 public:
     Image() = default;
-    // The memory holds the picture and also its composition, so that a
-    // one-off export can compose in place; pages never written cost nothing.
+    // The memory is checked before it is taken.
     Image(int width, int height, int channels);
 
     int width() const { return width_; }
@@ -69,9 +64,6 @@ public:
 
     uint8_t *row(int y) { return buffer_.data() + static_cast<size_t>(y) * stride(); }
     const uint8_t *row(int y) const { return buffer_.data() + static_cast<size_t>(y) * stride(); }
-
-    // Gives up the pixel memory (the image is empty afterwards).
-    PixelBuffer takeBuffer();
 
 private:
     int width_ = 0;

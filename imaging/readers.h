@@ -1,5 +1,7 @@
 #pragma once
 
+#include "byte_cursor.h"
+#include "formats.h"
 #include "inputfile.h"
 #include "picture.h"
 
@@ -40,13 +42,48 @@ private:
     size_t size_;
 };
 
-// One reader per format. Each throws imaging::Error with the user's message.
+// A decoder opened on a file whose header has been read: the picture's size
+// and, where the file's layout allows, its rows in order, top to bottom.
+class PictureDecoder {
+public:
+    virtual ~PictureDecoder() = default;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int channels() const { return channels_; } // 3 (RGB) or 4 (RGBA, straight alpha)
+
+    // Whether readRow may be used: rows come from the file in order, so a
+    // picture never has to be held whole.
+    virtual bool streams() const { return false; }
+    // The next row, width x channels bytes.
+    virtual void readRow(uint8_t *row);
+    // After the last row: whatever of the file loading also checks.
+    virtual void finish() {}
+    // The whole picture, whatever the layout (the load's road).
+    virtual void decodeAll(Image &image);
+
+protected:
+    int width_ = 0, height_ = 0, channels_ = 3;
+};
+
+// One reader per format. Each throws imaging::Error with the user's message;
+// opening throws what the load would throw for a bad header.
+std::unique_ptr<PictureDecoder> openPng(const ByteSource &source);
+std::unique_ptr<PictureDecoder> openJpeg(const ByteSource &source);
+std::unique_ptr<PictureDecoder> openBmp(const ByteSource &source);
+std::unique_ptr<PictureDecoder> openTiff(const ByteSource &source);
 std::unique_ptr<Picture> readPng(const ByteSource &source);
 std::unique_ptr<Picture> readJpeg(const ByteSource &source);
 std::unique_ptr<Picture> readBmp(const ByteSource &source);
 std::unique_ptr<Picture> readMetafile(const ByteSource &source);
 std::unique_ptr<Picture> readTiff(const ByteSource &source);
 std::unique_ptr<Picture> readIco(const ByteSource &source);
+
+// The decoder for a class of pixel pictures; null for icons and metafiles,
+// which are read whole.
+std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source);
+
+// The decoded picture of an opened decoder.
+std::unique_ptr<Picture> decodePicture(PictureDecoder &decoder);
 
 // Decodes a device-independent bitmap: `header` starts with the info header
 // (any of the core, info, v4 and v5 forms), optionally followed by the colour

@@ -214,13 +214,13 @@ void orientationFlips(TIFF *tif, bool &horizontal, bool &vertical)
                || orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT;
 }
 
-Image decodeCmyk16(TIFF *tif, int w, int h)
+void decodeCmyk16(TIFF *tif, Image &picture)
 {
+    const int w = picture.width(), h = picture.height();
     uint16_t samples = 4;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     bool flipH = false, flipV = false;
     orientationFlips(tif, flipH, flipV);
-    Image picture(w, h, 3);
     const uint64_t work = decodeBufferBytes(tif);
     if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
         throw OutOfResources();
@@ -260,7 +260,6 @@ Image decodeCmyk16(TIFF *tif, int w, int h)
             cmykRowToRgb(line.data(), samples, width, outRow(y), flipH);
         }
     }
-    return picture;
 }
 
 struct RgbaImageEnd {
@@ -273,90 +272,157 @@ inline uint8_t unpremultiply(unsigned c, unsigned a)
     return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
-Image decodeTiff(const ByteSource &source)
+// libtiff's 32-bit ABGR words of `count` pixels as our RGB or straight RGBA.
+void convertRow(const uint32_t *src, int count, bool alpha, bool associated, uint8_t *dst)
 {
-    Stream stream{&source, 0};
-    TiffHandle handle = openTiff(stream);
-    TIFF *tif = handle.get();
-
-    uint32_t width = 0, height = 0;
-    uint16_t bits = 1, compression = COMPRESSION_NONE;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
-        throw Error(Invalid);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
-        throw Error(Invalid);
-    if (!supportedBits(bits) || !supportedCompression(compression))
-        throw Error(Invalid);
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif, message))
-        throw Error(Invalid);
-
-    const bool associated = passAlphaThrough(tif);
-    TIFFRGBAImage img{};
-    if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {
-        if (isCmyk16(tif))
-            return decodeCmyk16(tif, static_cast<int>(width), static_cast<int>(height));
-        throw Error(Invalid);
-    }
-    std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&img);
-    const bool alpha = img.alpha != 0;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-
-    // Our own limits come first: the picture, its composition and libtiff's
-    // working buffer must all fit before any pixel is decoded.
-    Image picture(w, h, alpha ? 4 : 3);
-    const uint64_t workBytes = decodeBufferBytes(tif);
-    if (workBytes > static_cast<uint64_t>(MaxLibtiffAllocation))
-        throw OutOfResources();
-    PixelBuffer packed = alpha ? PixelBuffer() : PixelBuffer(pixelBytes(w, h, 4));
-    checkAllocation(workBytes);
-
-    // libtiff writes one 32-bit ABGR word per pixel, top row first; an RGBA
-    // picture holds exactly that many bytes, so it decodes in place.
-    auto *raster = reinterpret_cast<uint32_t *>(alpha ? picture.row(0) : packed.data());
-    img.req_orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFRGBAImageGet(&img, raster, width, height))
-        throw Error(Invalid);
-
-    for (int y = 0; y < h; ++y) {
-        const uint32_t *src = raster + static_cast<size_t>(y) * width;
-        uint8_t *dst = picture.row(y);
-        if (alpha) {
-            for (int x = 0; x < w; ++x, dst += 4) {
-                const uint32_t v = src[x];
-                const unsigned a = TIFFGetA(v);
-                unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
-                if (associated && a != 255) {
-                    r = a ? unpremultiply(r, a) : 0;
-                    g = a ? unpremultiply(g, a) : 0;
-                    b = a ? unpremultiply(b, a) : 0;
-                }
-                dst[0] = static_cast<uint8_t>(r);
-                dst[1] = static_cast<uint8_t>(g);
-                dst[2] = static_cast<uint8_t>(b);
-                dst[3] = static_cast<uint8_t>(a);
+    if (alpha) {
+        for (int x = 0; x < count; ++x, dst += 4) {
+            const uint32_t v = src[x];
+            const unsigned a = TIFFGetA(v);
+            unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
+            if (associated && a != 255) {
+                r = a ? unpremultiply(r, a) : 0;
+                g = a ? unpremultiply(g, a) : 0;
+                b = a ? unpremultiply(b, a) : 0;
             }
-        } else {
-            for (int x = 0; x < w; ++x, dst += 3) {
-                const uint32_t v = src[x];
-                dst[0] = static_cast<uint8_t>(TIFFGetR(v));
-                dst[1] = static_cast<uint8_t>(TIFFGetG(v));
-                dst[2] = static_cast<uint8_t>(TIFFGetB(v));
-            }
+            dst[0] = static_cast<uint8_t>(r);
+            dst[1] = static_cast<uint8_t>(g);
+            dst[2] = static_cast<uint8_t>(b);
+            dst[3] = static_cast<uint8_t>(a);
+        }
+    } else {
+        for (int x = 0; x < count; ++x, dst += 3) {
+            const uint32_t v = src[x];
+            dst[0] = static_cast<uint8_t>(TIFFGetR(v));
+            dst[1] = static_cast<uint8_t>(TIFFGetG(v));
+            dst[2] = static_cast<uint8_t>(TIFFGetB(v));
         }
     }
-    return picture;
 }
+
+// Strips bigger than this are decoded whole with the picture instead of one at a time.
+constexpr uint64_t MaxStreamedStripBytes = uint64_t{32} << 20;
+
+class TiffDecoder final : public PictureDecoder {
+public:
+    explicit TiffDecoder(const ByteSource &source) : stream_{&source, 0}, handle_(openTiff(stream_))
+    {
+        TIFF *tif = handle_.get();
+        uint32_t width = 0, height = 0;
+        uint16_t bits = 1, compression = COMPRESSION_NONE;
+        if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+            throw Error(Invalid);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+            throw Error(Invalid);
+        if (!supportedBits(bits) || !supportedCompression(compression))
+            throw Error(Invalid);
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(tif, message))
+            throw Error(Invalid);
+        width_ = static_cast<int>(width);
+        height_ = static_cast<int>(height);
+        associated_ = passAlphaThrough(tif);
+        if (!TIFFRGBAImageBegin(&img_, tif, 1, message)) {
+            if (!isCmyk16(tif))
+                throw Error(Invalid);
+            cmyk16_ = true;
+            return;
+        }
+        began_ = true;
+        channels_ = img_.alpha != 0 ? 4 : 3;
+        img_.req_orientation = ORIENTATION_TOPLEFT;
+    }
+    ~TiffDecoder() override
+    {
+        if (began_)
+            TIFFRGBAImageEnd(&img_);
+    }
+
+    // Strips stored top row first can be decoded one after the other.
+    bool streams() const override
+    {
+        TIFF *tif = handle_.get();
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        return began_ && !TIFFIsTiled(tif) && orientation == ORIENTATION_TOPLEFT
+               && uint64_t{stripRows()} * static_cast<uint64_t>(width_) * 4 <= MaxStreamedStripBytes;
+    }
+
+    void readRow(uint8_t *row) override
+    {
+        if (next_ == 0) {
+            if (decodeBufferBytes(handle_.get()) > static_cast<uint64_t>(MaxLibtiffAllocation))
+                throw OutOfResources();
+            checkAllocation(decodeBufferBytes(handle_.get()));
+            strip_.resize(static_cast<size_t>(stripRows()) * static_cast<size_t>(width_));
+        }
+        const uint32_t rows = stripRows();
+        const uint32_t inStrip = static_cast<uint32_t>(next_) % rows;
+        if (inStrip == 0) {
+            const uint32_t count = std::min<uint32_t>(rows, static_cast<uint32_t>(height_ - next_));
+            img_.row_offset = next_;
+            if (!TIFFRGBAImageGet(&img_, strip_.data(), static_cast<uint32_t>(width_), count))
+                throw Error(Invalid);
+        }
+        convertRow(strip_.data() + static_cast<size_t>(inStrip) * static_cast<size_t>(width_), width_,
+                   channels_ == 4, associated_, row);
+        ++next_;
+    }
+
+    void decodeAll(Image &picture) override
+    {
+        TIFF *tif = handle_.get();
+        if (cmyk16_) {
+            decodeCmyk16(tif, picture);
+            return;
+        }
+        // Our own limits come first: the picture and libtiff's working buffer
+        // must both fit before any pixel is decoded.
+        const bool alpha = channels_ == 4;
+        const int w = width_, h = height_;
+        const uint64_t workBytes = decodeBufferBytes(tif);
+        if (workBytes > static_cast<uint64_t>(MaxLibtiffAllocation))
+            throw OutOfResources();
+        PixelBuffer packed = alpha ? PixelBuffer() : PixelBuffer(pixelBytes(w, h, 4));
+        checkAllocation(workBytes);
+
+        // libtiff writes one 32-bit ABGR word per pixel, top row first; an RGBA
+        // picture holds exactly that many bytes, so it decodes in place.
+        auto *raster = reinterpret_cast<uint32_t *>(alpha ? picture.row(0) : packed.data());
+        if (!TIFFRGBAImageGet(&img_, raster, static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
+            throw Error(Invalid);
+        for (int y = 0; y < h; ++y)
+            convertRow(raster + static_cast<size_t>(y) * static_cast<size_t>(w), w, alpha, associated_,
+                       picture.row(y));
+    }
+
+private:
+    uint32_t stripRows() const
+    {
+        uint32_t rows = 0;
+        TIFFGetFieldDefaulted(handle_.get(), TIFFTAG_ROWSPERSTRIP, &rows);
+        return std::clamp<uint32_t>(rows, 1, static_cast<uint32_t>(height_));
+    }
+
+    Stream stream_;
+    TiffHandle handle_;
+    TIFFRGBAImage img_{};
+    bool began_ = false;
+    bool cmyk16_ = false;
+    bool associated_ = false;
+    int next_ = 0;
+    std::vector<uint32_t> strip_;
+};
 
 // A malformed file named .tif reads "Invalid image" whatever it claims to be;
 // running out of memory stays that.
-template <typename Reader>
-std::unique_ptr<Picture> readOther(Reader reader, const ByteSource &source)
+template <typename Step>
+auto asInvalid(Step step)
 {
     try {
-        return reader(source);
+        return step();
     } catch (const OutOfResources &) {
         throw;
     } catch (const Error &) {
@@ -364,23 +430,48 @@ std::unique_ptr<Picture> readOther(Reader reader, const ByteSource &source)
     }
 }
 
+// Another format's decoder behind a .tif name.
+class OtherDecoder final : public PictureDecoder {
+public:
+    explicit OtherDecoder(std::unique_ptr<PictureDecoder> inner) : inner_(std::move(inner))
+    {
+        width_ = inner_->width();
+        height_ = inner_->height();
+        channels_ = inner_->channels();
+    }
+    bool streams() const override { return inner_->streams(); }
+    void readRow(uint8_t *row) override { asInvalid([&] { inner_->readRow(row); }); }
+    void finish() override { asInvalid([&] { inner_->finish(); }); }
+    void decodeAll(Image &image) override { asInvalid([&] { inner_->decodeAll(image); }); }
+
+private:
+    std::unique_ptr<PictureDecoder> inner_;
+};
+
 } // namespace
 
-std::unique_ptr<Picture> readTiff(const ByteSource &source)
+std::unique_ptr<PictureDecoder> openTiff(const ByteSource &source)
 {
+    using Opener = std::unique_ptr<PictureDecoder> (*)(const ByteSource &);
+    Opener other = nullptr;
     switch (recognise(source)) {
     case Content::Tiff:
-        return std::make_unique<PixelPicture>(decodeTiff(source));
+        return std::make_unique<TiffDecoder>(source);
     case Content::Png:
-        return readOther(readPng, source);
-    case Content::Jpeg:
-        return readOther(readJpeg, source);
-    case Content::Bmp:
-        return readOther(readBmp, source);
-    case Content::Unknown:
+        other = openPng;
         break;
+    case Content::Jpeg:
+        other = openJpeg;
+        break;
+    case Content::Bmp:
+        other = openBmp;
+        break;
+    case Content::Unknown:
+        throw Error(Invalid);
     }
-    throw Error(Invalid);
+    return std::make_unique<OtherDecoder>(asInvalid([&] { return other(source); }));
 }
+
+std::unique_ptr<Picture> readTiff(const ByteSource &source) { return decodePicture(*openTiff(source)); }
 
 } // namespace imaging

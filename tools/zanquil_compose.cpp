@@ -3,7 +3,10 @@
 #include "colors.h"
 #include "compose.h"
 #include "error.h"
+#include "export.h"
 #include "formats.h"
+#include "picture_holder.h"
+#include "file_replace.h"
 #include "jpeg_export.h"
 #include "ordered_jobs.h"
 #include "standard_streams.h"
@@ -18,6 +21,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,18 +68,18 @@ constexpr unsigned MaxJobs = 64;
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {
-    PictureHolder holder;
-    if (input == StandardStream)
+    EncodedFile jpeg;
+    if (input == StandardStream) {
+        PictureHolder holder;
         holder.assign(readPictureByContent(readStandardInput()));
-    else
-        holder.loadFromFile(input);
-    const Raster raster = composeForExport(holder, color);
-    if (output == StandardStream) {
-        const EncodedFile jpeg = encodeJpeg(raster);
-        writeStandardOutput(jpeg.data(), jpeg.size);
+        jpeg = encodeComposition(holder, color);
     } else {
-        saveJpeg(raster, output);
+        jpeg = encodeFileComposition(input, color);
     }
+    if (output == StandardStream)
+        writeStandardOutput(jpeg.data(), jpeg.size);
+    else
+        replaceFileContents(output, jpeg.data(), jpeg.size);
 }
 
 std::string stem(const std::string &path)
@@ -269,17 +273,38 @@ int reportFailures(const std::vector<Job> &jobs, const std::vector<std::optional
     return failed == 0 ? 0 : 1;
 }
 
+// Whether any input may be a metafile: only metafile text needs a painter and
+// the font database of a GUI application, whose start costs more than a small
+// picture's whole export. Standard input is known only once it is read.
+bool needsGuiApplication(const std::vector<std::string> &inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
+        if (input == StandardStream)
+            return true;
+        try {
+            return pictureClassOf(input) == PictureClass::TMetafile;
+        } catch (const Error &) {
+            return false; // refused by its extension later, like any other
+        }
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Metafile text needs the font database of a GUI application, not a display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Our messages are the only ones on stderr: Qt's own notes (a missing
     // runtime folder and the like) would read as errors about the picture.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QGuiApplication app(argc, argv);
+    std::unique_ptr<QGuiApplication> app;
+    const auto startGui = [&](const std::vector<std::string> &inputs) {
+        if (!needsGuiApplication(inputs))
+            return;
+        // The font database of a GUI application, not a display.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    };
     TColor color = colorTable()[DefaultColorIndex].value;
     std::string outDir;
     bool haveOutDir = false;
@@ -358,6 +383,7 @@ int main(int argc, char **argv)
         if (refuseTerminalOutput(files[1]))
             return 2;
         const std::vector<Job> jobs = planSingle(files[0], files[1]);
+        startGui({files[0]});
         return reportFailures(jobs, runJobs(jobs, color, false), false);
     }
 
@@ -375,5 +401,6 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::vector<Job> jobs = planBatch(files, outDir);
+    startGui(files);
     return reportFailures(jobs, runJobs(jobs, color, isatty(STDERR_FILENO) != 0, jobCount), true);
 }

@@ -1,8 +1,8 @@
 #include "Unit1.h"
 
 #include "compose.h"
+#include "export.h"
 #include "formats.h"
-#include "jpeg_export.h"
 #include "ui_Unit1.h"
 
 #include <QDragEnterEvent>
@@ -73,8 +73,8 @@ void TfrmMain::ComposeInto(TImage *target)
 {
     const imaging::PictureHolder &holder = imgOld->picture();
     const imaging::TColor color = ColorListBox1->Selected();
-    if (target == imgView) {
-        // The preview only needs the composition's pixels that it shows.
+    if (target->Stretch) {
+        // A stretched control only needs the composition's pixels that it shows.
         imaging::composePreview(target->bitmap(), holder, color, *systemColors_, target->width(),
                                 target->height());
     } else if (imaging::compositionFitsJpeg(holder)) {
@@ -108,13 +108,11 @@ void TfrmMain::btnOpenClick()
 
 void TfrmMain::btnSaveClick()
 {
-    ComposeInto(imgNew);
     SavePictureDialog1->Filter = QStringLiteral("jpeg文件(*.jpg *.jpge)|*.jpg");
     if (!SavePictureDialog1->Execute(this))
         return;
     const QString target = SavePictureDialog1->FileName + QStringLiteral(".jpg");
-    imaging::checkCompositionFitsJpeg(imgOld->picture());
-    imaging::saveJpeg(imgNew->bitmap(), target.toStdString());
+    imaging::exportComposition(imgOld->picture(), ColorListBox1->Selected(), target.toStdString(), *systemColors_);
 }
 
 void TfrmMain::WMDropFiles(const QStringList &names)

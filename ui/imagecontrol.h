@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats.h"
+#include "picture_holder.h"
 #include "raster.h"
 
 #include <QWidget>

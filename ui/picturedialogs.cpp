@@ -2,6 +2,7 @@
 
 #include "compose.h"
 #include "formats.h"
+#include "picture_holder.h"
 
 #include <QApplication>
 #include <QDialog>

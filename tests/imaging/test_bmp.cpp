@@ -107,6 +107,7 @@ TEST(Bmp, DepthsHeadersAndRowOrders)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pixels(build(c.dib)), c.expected);
+        testing_support::expectExportBothWays(build(c.dib), "bmp", std::string(c.name).rfind("rle", 0) != 0);
     }
 }
 
@@ -156,6 +157,7 @@ TEST(Bmp, MalformedFilesAreInvalid)
         } catch (const Error &e) {
             EXPECT_STREQ(e.what(), Invalid);
         }
+        testing_support::expectExportBothWays(bytes, "bmp", true);
     }
 }
 
@@ -195,4 +197,7 @@ TEST(Bmp, LargeFileReadInBlocksKeepsEveryRow)
                                           static_cast<uint8_t>(row % 256)}))
                 << x << "," << y;
         }
+    testing_support::expectExportBothWays(bytes, "bmp", true);
+    d.height = -h; // the same rows read top-down
+    testing_support::expectExportBothWays(build(d), "bmp", true);
 }

@@ -5,6 +5,7 @@
 #include "buffer.h"
 #include "compose.h"
 #include "error.h"
+#include "export.h"
 #include "formats.h"
 #include "readers.h"
 #include "test_support.h"
@@ -234,7 +235,7 @@ std::string loadAndExport(PictureClass cls, const Bytes &bytes)
     PictureHolder holder;
     holder.assign(readPicture(cls, source));
     const std::string size = std::to_string(holder.width()) + "x" + std::to_string(holder.height());
-    composeForExport(holder, rgbColor(255, 0, 255));
+    encodeComposition(holder, rgbColor(255, 0, 255));
     return "loaded " + size;
 }
 

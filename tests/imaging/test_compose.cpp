@@ -1,6 +1,9 @@
 #include "compose.h"
 #include "error.h"
+#include "export.h"
+#include "jpeg_export.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -214,27 +217,26 @@ TEST(Compose, RasterTooLargeForTheMachineIsRefused)
     EXPECT_EQ(raster.width(), 0);
 }
 
-TEST(Compose, ExportCompositionInPlaceMatchesComposeInto)
+TEST(Compose, ExportIsTheEncodedComposition)
 {
     std::mt19937 rng(11);
-    // Heights on both sides of the rows set aside for the in-place move.
-    const std::pair<int, int> sizes[] = {{1, 1}, {3, 194}, {5, 195}, {17, 196}, {64, 700}};
+    TempDir dir;
+    const std::pair<int, int> sizes[] = {{1, 1}, {5, 195}, {64, 70}};
     for (const auto &[w, h] : sizes) {
         for (const bool alpha : {true, false}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (alpha ? " rgba" : " rgb"));
             Image image(w, h, alpha ? 4 : 3);
             for (int y = 0; y < h; ++y)
                 for (size_t i = 0; i < image.stride(); ++i)
-                    image.row(y)[i] = static_cast<uint8_t>(rng());
+                    image.row(y)[i] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
             PictureHolder holder;
             holder.assign(std::make_unique<PixelPicture>(std::move(image)));
-            Raster expected;
-            ComposeInto(expected, holder, rgbColor(40, 50, 60));
-            const Raster got = composeForExport(holder, rgbColor(40, 50, 60));
-            ASSERT_EQ(got.width(), expected.width());
-            ASSERT_EQ(got.height(), expected.height());
-            for (int y = 0; y < got.height(); ++y)
-                ASSERT_EQ(std::memcmp(got.row(y), expected.row(y), got.stride()), 0) << "row " << y;
+            Raster composed;
+            ComposeInto(composed, holder, rgbColor(40, 50, 60));
+            const EncodedFile expected = encodeJpeg(composed);
+            exportComposition(holder, rgbColor(40, 50, 60), dir.file("out.jpg"));
+            const std::vector<uint8_t> got = testing_support::readBytes(dir.file("out.jpg"));
+            ASSERT_EQ(got, std::vector<uint8_t>(expected.data(), expected.data() + expected.size));
         }
     }
 }

@@ -1,5 +1,8 @@
 #include "compose.h"
 #include "error.h"
+#include "export.h"
+#include "formats.h"
+#include "picture_holder.h"
 #include "jpeg_export.h"
 #include "test_support.h"
 
@@ -278,4 +281,31 @@ TEST(Export, FullFileSystemIsReportedAndTheOldFileStays)
     EXPECT_EQ(message, "Cannot create file \"" + path + "\". No space left on device");
     EXPECT_EQ(kept, (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(entries, 1);
+}
+
+TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
+{
+    TempDir dir;
+    // Noise does not compress, so the cut falls in the middle of the rows.
+    testing_support::RgbaPixels px{400, 300, {}};
+    uint32_t seed = 7;
+    for (int i = 0; i < 400 * 300 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        px.rgba.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    testing_support::writePngRgba(dir.file("whole.png"), px);
+    auto bytes = testing_support::readBytes(dir.file("whole.png"));
+    bytes.resize(bytes.size() / 2);
+    testing_support::writeBytes(dir.file("half.png"), bytes);
+    testing_support::writeBytes(dir.file("out.jpg"), {'o', 'l', 'd'});
+
+    const std::string loadMessage = messageOf([&] { loadPictureFile(dir.file("half.png")); });
+    EXPECT_EQ(loadMessage, "This \"Portable Network Graphics\" image is invalid because the decoder found an "
+                           "unexpected end of the file.");
+    EXPECT_EQ(messageOf([&] { exportFile(dir.file("half.png"), rgbColor(1, 2, 3), dir.file("out.jpg")); }),
+              loadMessage);
+    EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary left
+    EXPECT_TRUE(exportFile(dir.file("whole.png"), rgbColor(1, 2, 3), dir.file("out.jpg")));
+    EXPECT_EQ(testing_support::decodeJpegFile(dir.file("out.jpg")).height(), 365);
 }

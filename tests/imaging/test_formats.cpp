@@ -1,5 +1,6 @@
 #include "error.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "compose.h"
 #include "error.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "readers.h"
 #include "test_support.h"
 
@@ -254,6 +255,7 @@ TEST(Icon, IconWrittenByImageMagick)
 {
     // 48, 32 and 16 pixels from one gradient: the 48-pixel image is taken.
     const auto picture = loadPictureFile(testing_support::dataFile("ico/imagemagick_48_32_16.ico"));
+    testing_support::expectExportBothWays(testing_support::dataFile("ico/imagemagick_48_32_16.ico"), false);
     EXPECT_EQ(picture->width(), 48);
     EXPECT_EQ(picture->height(), 48);
     const Rgba top = rgbaAt(*picture, 0, 0), bottom = rgbaAt(*picture, 47, 47);

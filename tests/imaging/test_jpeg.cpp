@@ -121,6 +121,7 @@ TEST(Jpeg, ColourSpacesAndCodingModesDecodeToRgb)
         ASSERT_EQ(picture->height(), 16);
         expectNear(pixelOf(*picture, 2, 5), Left, 8);
         expectNear(pixelOf(*picture, 13, 12), Right, 8);
+        testing_support::expectExportBothWays(bytes, "jpg", !c.progressive);
     }
 }
 
@@ -156,6 +157,9 @@ TEST(Jpeg, RejectedFilesGiveTheDecodersMessageNumber)
             break;
         }
     EXPECT_EQ(jpegErrorOf(badPrecision), JERR_BAD_PRECISION);
+    for (const auto &bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xD8}, badPrecision})
+        testing_support::expectExportBothWays(bytes, "jpg", true);
+    testing_support::expectExportBothWays(dir.file("really_png.jpg"), true);
 }
 
 TEST(Jpeg, TruncatedDataOnlyWarnsAndStillLoads)
@@ -169,6 +173,7 @@ TEST(Jpeg, TruncatedDataOnlyWarnsAndStillLoads)
     const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(sos) + 20);
     auto picture = readJpeg(MemorySource(cut.data(), cut.size()));
     EXPECT_EQ(picture->width(), 16);
+    testing_support::expectExportBothWays(cut, "jpg", true);
 }
 
 TEST(Jpeg, TinyFileClaimingAHugePictureIsRefusedAtOnce)

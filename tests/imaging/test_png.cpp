@@ -147,6 +147,7 @@ TEST(Png, ColourTypesDepthsAndTransparency)
         const Seen seen = pixelAt(*picture, c.x, c.y);
         EXPECT_EQ(seen.onBlack, c.onBlack);
         EXPECT_EQ(seen.onWhite, c.onWhite);
+        testing_support::expectExportBothWays(c.png.build(), "png", true);
     }
 }
 
@@ -195,6 +196,8 @@ TEST(Png, InterlacedMatchesTheSameRowsNonInterlaced)
             ASSERT_EQ(a.onBlack, c.onBlack) << x << "," << y;
             ASSERT_EQ(a.onWhite, c.onWhite) << x << "," << y;
         }
+    testing_support::expectExportBothWays(file, "png", false);
+    testing_support::expectExportBothWays(dir.file("plain.png"), true);
 }
 
 TEST(Png, DamagedFilesGiveTheirMessages)
@@ -265,6 +268,7 @@ TEST(Png, DamagedFilesGiveTheirMessages)
         } catch (const Error &e) {
             EXPECT_EQ(e.what(), message);
         }
+        testing_support::expectExportBothWays(bytesIn, "png", true);
     }
 }
 

@@ -1,5 +1,11 @@
 #include "test_support.h"
 
+#include "export.h"
+#include "formats.h"
+#include "picture_holder.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <jpeglib.h>
@@ -8,6 +14,43 @@
 #include <stdexcept>
 
 namespace testing_support {
+
+void expectExportBothWays(const std::string &path, bool streams)
+{
+    SCOPED_TRACE(path);
+    const TempDir out;
+    const imaging::TColor color = imaging::rgbColor(40, 150, 60);
+    std::string streamedError, heldError;
+    bool streamed = false;
+    try {
+        streamed = imaging::exportFile(path, color, out.file("streamed.jpg"));
+    } catch (const std::exception &e) {
+        streamedError = e.what();
+    }
+    try {
+        imaging::PictureHolder holder;
+        holder.loadFromFile(path);
+        imaging::exportComposition(holder, color, out.file("held.jpg"));
+    } catch (const std::exception &e) {
+        heldError = e.what();
+    }
+    EXPECT_EQ(streamedError, heldError);
+    if (!heldError.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(out.file("streamed.jpg")));
+        return;
+    }
+    EXPECT_EQ(streamed, streams);
+    const std::vector<uint8_t> a = readBytes(out.file("streamed.jpg")), b = readBytes(out.file("held.jpg"));
+    EXPECT_FALSE(b.empty());
+    EXPECT_TRUE(a == b) << "the two exports differ";
+}
+
+void expectExportBothWays(const std::vector<uint8_t> &bytes, const std::string &extension, bool streams)
+{
+    const TempDir dir;
+    writeBytes(dir.file("picture." + extension), bytes);
+    expectExportBothWays(dir.file("picture." + extension), streams);
+}
 
 TempDir::TempDir()
 {

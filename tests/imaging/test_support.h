@@ -44,6 +44,13 @@ struct RgbaPixels {
 };
 void writePngRgba(const std::string &path, const RgbaPixels &pixels);
 
+// Exports a picture file both ways, streamed from its decoder and from the
+// held picture: expects the same bytes, or the same message and no file.
+// `streams` says whether the first way is expected to stream its rows.
+void expectExportBothWays(const std::string &path, bool streams);
+// The same for a file of these bytes named with `extension` (no dot).
+void expectExportBothWays(const std::vector<uint8_t> &bytes, const std::string &extension, bool streams);
+
 // Decodes a JPEG file with libjpeg into RGB.
 imaging::Raster decodeJpegFile(const std::string &path);
 

@@ -328,6 +328,10 @@ TEST(Tiff, VariantsDecodeToEightBitStraightAlpha)
         const Rgba got = rgbaAt(*picture, c.x, c.y);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(got[i], c.expected[i], c.tolerance) << "channel " << i;
+        // Strips stored top row first stream; 16-bit CMYK is converted whole.
+        const bool streams = c.page.tile == 0 && c.page.orientation == ORIENTATION_TOPLEFT
+                             && !(c.page.photometric == PHOTOMETRIC_SEPARATED && c.page.bits == 16);
+        testing_support::expectExportBothWays(path, streams);
     }
 }
 
@@ -413,6 +417,8 @@ TEST(Tiff, OtherFormatsUnderATiffNameLoadByTheirContent)
     cut.resize(cut.size() - 20);
     testing_support::writeBytes(dir.file("cut_png.tif"), cut);
     EXPECT_EQ(messageOf(dir.file("cut_png.tif")), "Invalid image");
+    for (const char *name : {"png.tif", "bmp.TIFF", "jpeg.tif", "cut_png.tif"})
+        testing_support::expectExportBothWays(dir.file(name), true);
 }
 
 TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
@@ -464,6 +470,7 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(message, "Invalid image");
         EXPECT_EQ(printed, "");
+        testing_support::expectExportBothWays(dir.file("bad.tif"), true);
     }
 }
 
