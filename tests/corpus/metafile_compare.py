@@ -17,8 +17,9 @@ pictures on a larger page.)
 
 Printed per file: the mean absolute difference per channel (0-255) over the
 picture area, the largest of the three, for the raster and for the JPEG, the
-share of raster pixels off by more than 32 in a channel, and LibreOffice's own
-pixel size of the file. OUTDIR keeps both renders of every file
+share of raster pixels off by more than 32 in a channel, LibreOffice's own
+pixel size of the file (0x0: it found no picture in it) and which render is
+blank (nothing drawn on the magenta). OUTDIR keeps both renders of every file
 (NAME.lo.png, ours/NAME.ppm, jpeg/NAME.jpg) for a look at the differences.
 Needs LibreOffice Draw, python3-uno, python3-pil and python3-numpy.
 """
@@ -164,6 +165,10 @@ def libreoffice_render(office, path, width, height, workdir):
     return rgba[:, :, :3] * alpha + MAGENTA * (1 - alpha), natural
 
 
+def blank(picture):
+    return bool(np.all(picture == MAGENTA))
+
+
 def mae(a, b):
     return np.abs(a - b).reshape(-1, 3).mean(axis=0).max()
 
@@ -176,7 +181,7 @@ def main():
     work = os.path.join(outdir, "lo")
     os.makedirs(work, exist_ok=True)
     office = LibreOffice(work)
-    print(f"{'file':44} {'size':>11} {'raster':>7} {'jpeg':>7} {'>32':>7}  LibreOffice's size")
+    print(f"{'file':44} {'size':>11} {'raster':>7} {'jpeg':>7} {'>32':>7}  LibreOffice's size, blank renders")
     for path in files:
         name = os.path.basename(path)
         if name not in sizes or 0 in sizes[name]:
@@ -195,8 +200,9 @@ def main():
         jpeg_mae = f"{mae(jpeg, theirs):7.2f}" if jpeg is not None and jpeg.shape == theirs.shape else f"{'-':>7}"
         off = (np.abs(mine - theirs).max(axis=2) > 32).mean() * 100
         Image.fromarray(theirs.round().astype(np.uint8)).save(os.path.join(outdir, name + ".lo.png"))
-        print(f"{name:44} {w:>5}x{h:<5} {mae(mine, theirs):7.2f} {jpeg_mae} {off:6.2f}%  {natural[0]}x{natural[1]}",
-              flush=True)
+        empty = " ".join(who for who, picture in (("ours", mine), ("LibreOffice's", theirs)) if blank(picture))
+        print(f"{name:44} {w:>5}x{h:<5} {mae(mine, theirs):7.2f} {jpeg_mae} {off:6.2f}%  {natural[0]}x{natural[1]}"
+              f"{'  blank: ' + empty if empty else ''}", flush=True)
     office.close()
 
 
