@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QHeaderView>
@@ -134,6 +135,23 @@ void sizeColumnsToContents(QFileDialog &dialog)
     pending->start();
 }
 
+// The kept name is selected whenever the dialog settles (shown, folder read),
+// as a Windows file dialog does, so that typing replaces it; once the user
+// has edited the name it is left alone.
+void selectKeptNameUntilEdited(QFileDialog &dialog)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return;
+    auto select = [edit] {
+        if (!edit->isModified())
+            edit->selectAll();
+    };
+    QTimer::singleShot(0, edit, select);
+    if (auto *fs = dialog.findChild<QFileSystemModel *>())
+        QObject::connect(fs, &QFileSystemModel::directoryLoaded, edit, [edit, select] { QTimer::singleShot(0, edit, select); });
+}
+
 bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)
 {
     QFileDialog dialog(owner);
@@ -180,6 +198,7 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
     if (!memory.history.isEmpty())
         dialog.setHistory(memory.history);
     sizeColumnsToContents(dialog);
+    selectKeptNameUntilEdited(dialog);
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     memory.history = dialog.history();
     memory.viewMode = dialog.viewMode();

@@ -210,3 +210,27 @@ TEST(FileDialogs, RememberFoldersAndViewForTheRun)
     EXPECT_TRUE(history.contains(second)) << history.join(", ").toStdString();
     EXPECT_EQ(mode, QFileDialog::List);
 }
+
+// As on Windows, the kept name is selected when a dialog opens, so that what
+// the user types replaces it instead of being added to its end.
+TEST(FileDialogs, KeptNameIsSelectedSoTypingReplacesIt)
+{
+    TempDir dir;
+    testing_support::writeBytes(dir.file("p.png"), {1});
+    for (const bool existing : {true, false}) {
+        TOpenPictureDialog open;
+        DialogDriver typed; // the name comes from an earlier showing, typed as a full path
+        typed.arm(QString::fromStdString(dir.file(existing ? "p.png" : "gone.png")));
+        ASSERT_TRUE(open.Execute(nullptr));
+        QString selected, text;
+        whileShown([&](QFileDialog &d) {
+            auto *edit = d.findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            selected = edit->selectedText();
+            text = edit->text();
+        });
+        EXPECT_FALSE(open.Execute(nullptr));
+        EXPECT_EQ(text, existing ? "p.png" : "gone.png");
+        EXPECT_EQ(selected, text);
+    }
+}
