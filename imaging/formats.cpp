@@ -57,9 +57,6 @@ std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
 
 const std::array<PictureFormat, 9> &PictureFormatTable() { return Table; }
 
-const std::array<std::string_view, 9> AcceptedDropExtensions = {".jpg", ".png", ".jpeg", ".bmp", ".tif",
-                                                                 ".tiff", ".ico", ".emf", ".wmf"};
-
 std::string fileExtension(const std::string &path)
 {
     const size_t dot = path.find_last_of('.');

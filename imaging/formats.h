@@ -20,8 +20,6 @@ struct PictureFormat {
 // The registered picture formats, in the order of registration.
 const std::array<PictureFormat, 9> &PictureFormatTable();
 
-// The extensions a drop accepts, dot included, in the order they are tested.
-extern const std::array<std::string_view, 9> AcceptedDropExtensions;
 
 // The text from the last dot to the end, dot included, provided no "/"
 // follows the dot; otherwise empty.

@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <array>
+
 TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()),
       systemColors_(systemColors ? systemColors : &imaging::defaultSystemColors())
@@ -115,6 +117,16 @@ void TfrmMain::btnSaveClick()
     imaging::exportComposition(imgOld->picture(), ColorListBox1->Selected(), target.toStdString(), *systemColors_);
 }
 
+namespace {
+
+// The extensions a drop accepts, dot included, in the order they are tested.
+constexpr std::array<QLatin1StringView, 9> AcceptedDropExtensions = {
+    QLatin1StringView(".jpg"), QLatin1StringView(".png"), QLatin1StringView(".jpeg"),
+    QLatin1StringView(".bmp"), QLatin1StringView(".tif"), QLatin1StringView(".tiff"),
+    QLatin1StringView(".ico"), QLatin1StringView(".emf"), QLatin1StringView(".wmf")};
+
+} // namespace
+
 void TfrmMain::WMDropFiles(const QStringList &names)
 {
     for (const QString &dropped : names) {
@@ -123,8 +135,8 @@ void TfrmMain::WMDropFiles(const QStringList &names)
         for (QChar &c : ext)
             if (c >= u'A' && c <= u'Z')
                 c = QChar(c.unicode() + (u'a' - u'A')); // A to Z only
-        for (const auto &accepted : imaging::AcceptedDropExtensions) {
-            if (ext == QLatin1String(accepted.data(), static_cast<qsizetype>(accepted.size()))) {
+        for (const QLatin1StringView accepted : AcceptedDropExtensions) {
+            if (ext == accepted) {
                 LoadPicture(name);
                 return; // the names after it are not read
             }

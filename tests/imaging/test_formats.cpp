@@ -24,9 +24,6 @@ TEST(Formats, TableRowsInRegistrationOrder)
         EXPECT_EQ(PictureFormatTable()[i].extension, expected[i][0]);
         EXPECT_EQ(PictureFormatTable()[i].description, expected[i][1]);
     }
-    // The drop accepts exactly the extensions of the table.
-    for (const auto &ext : AcceptedDropExtensions)
-        EXPECT_NE(findPictureFormat(std::string(ext.substr(1))), nullptr) << ext;
 }
 
 TEST(Formats, ExtensionOfAPath)

@@ -317,6 +317,24 @@ TEST(Drop, NamesWithoutAcceptedExtensionsChangeNothing)
     EXPECT_FALSE(win.w.btnSave->isEnabled());
 }
 
+// A drop takes a name by its extension, A to Z in any case, and tries to load
+// it; other extensions are passed over.
+TEST(Drop, TakesTheNineExtensionsInAnyCase)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"a.jpg", true},  {"a.PNG", true},  {"a.Jpeg", true}, {"a.bmp", true},  {"a.TIF", true},
+        {"a.tiff", true}, {"a.ICO", true},  {"a.emf", true},  {"a.WmF", true},  {"a.gif", false},
+        {"a.jpe", false}, {"a.webp", false}, {"a.png.txt", false},
+    };
+    for (const auto &[name, taken] : cases) {
+        Window win;
+        const QString path = QStringLiteral("/nonexistent-folder/") + QString::fromLatin1(name);
+        const std::string error = errorOf([&] { win.w.WMDropFiles({path}); });
+        EXPECT_EQ(error != "(no error)", taken) << name << ": " << error;
+        EXPECT_EQ(win.w.txtPatch->text(), taken ? path : QString()) << name;
+    }
+}
+
 TEST(Drop, FolderNamedLikeAPictureIsAcceptedAndFailsToOpen)
 {
     TempDir dir;
