@@ -20,6 +20,8 @@ g++ $cflags "$root/bench/make_inputs.cpp" -o "$work/make_inputs" -lpng -ljpeg
 g++ $cflags "$root/bench/decode_only.cpp" -o "$work/decode_only" -lpng -ljpeg
 g++ $cflags -fPIC -I"$root/imaging" $(pkg-config --cflags Qt6Gui) "$root/bench/preview_click.cpp" \
   "$root/build-bench/imaging/libimaging.a" -o "$work/preview_click" $(pkg-config --libs Qt6Gui) -lpng -ljpeg -ltiff
+g++ $cflags -fPIC -I"$root/imaging" $(pkg-config --cflags Qt6Gui) "$root/bench/window_save_peak.cpp" \
+  "$root/build-bench/imaging/libimaging.a" -o "$work/window_save_peak" $(pkg-config --libs Qt6Gui) -lpng -ljpeg -ltiff -lz
 g++ $cflags -fPIC "$root/bench/bare_window.cpp" -o "$work/bare_window" $(pkg-config --cflags --libs Qt6Widgets)
 compose="$root/build-bench/tools/zanquil-compose"
 
@@ -81,6 +83,13 @@ done
 echo
 echo "Colour click on the 6000x4000 RGBA picture:"
 "$work/preview_click" "$work/photo-alpha.png"
+
+echo
+echo "Memory of the window's save (rise above the held picture):"
+for input in photo-alpha.png photo.jpg photo.bmp; do
+  QT_QPA_PLATFORM=offscreen "$work/window_save_peak" "$work/$input" "$work/save.jpg" 2>/dev/null
+done
+rm -f "$work/save.jpg"
 
 echo
 echo "Start-up to the mapped window (Xvfb), best of $reps:"
