@@ -37,7 +37,12 @@ EncodedFile encodeFileComposition(const std::string &input, TColor color, const 
 {
     const PictureClass cls = pictureClassOf(input);
     const InputFile file(input);
-    const FileSource source(file);
+    return encodeSourceComposition(cls, FileSource(file), color, colors, streamed);
+}
+
+EncodedFile encodeSourceComposition(PictureClass cls, const ByteSource &source, TColor color,
+                                    const SystemColorProvider &colors, bool *streamed)
+{
     const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source);
     if (decoder) // a composition that can never be saved is refused before decoding
         checkCompositionFitsJpeg(decoder->width(), decoder->height());

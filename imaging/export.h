@@ -28,5 +28,8 @@ bool exportFile(const std::string &input, TColor color, const std::string &path,
 // The same, encoded into memory; `streamed`, when given, tells which way it went.
 EncodedFile encodeFileComposition(const std::string &input, TColor color,
                                   const SystemColorProvider &colors = defaultSystemColors(), bool *streamed = nullptr);
+// The same for a picture of class `cls` read from `source`.
+EncodedFile encodeSourceComposition(PictureClass cls, const ByteSource &source, TColor color,
+                                    const SystemColorProvider &colors = defaultSystemColors(), bool *streamed = nullptr);
 
 } // namespace imaging
