@@ -3,6 +3,7 @@
 #include "picture.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct PictureFormat {
     std::string_view description;
     PictureClass pictureClass;
 };
+
+// The eight bytes every PNG stream starts with, also inside icons and .tif names.
+inline constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // The registered picture formats, in the order of registration.
 const std::array<PictureFormat, 9> &PictureFormatTable();

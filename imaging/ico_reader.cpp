@@ -2,6 +2,7 @@
 // decoded completely at load, so a damaged icon fails the import instead of
 // failing every later drawing.
 #include "buffer.h"
+#include "dib.h"
 #include "error.h"
 #include "readers.h"
 
@@ -23,8 +24,6 @@ constexpr uint16_t IconType = 1;
 constexpr int LargeSide = 256;
 constexpr size_t PngHeadSize = 8 + 8 + 13; // signature, chunk length and type, IHDR data
 constexpr size_t DibHeadSize = 124 + 12;   // largest info header and its masks
-
-const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct Entry {
     int dirWidth = 0, dirHeight = 0; // as the directory gives them, 0 meaning 256 or more
@@ -76,7 +75,7 @@ DibInfo readDibHead(const uint8_t *data, size_t size)
     const DibInfo info = parseDibHeader(data, size, Invalid);
     // An icon's bitmap is plain bottom-up rows whose height counts the colour
     // image and the mask below it together.
-    if (info.compression != 0 || info.topDown || info.height % 2 != 0 || !supportedIconBits(info.bitCount))
+    if (info.compression != BI_RGB || info.topDown || info.height % 2 != 0 || !supportedIconBits(info.bitCount))
         throw Error(Invalid);
     return info;
 }
@@ -142,67 +141,34 @@ const Entry &chooseEntry(const std::vector<Entry> &entries)
     return *best;
 }
 
-uint64_t rowBytes(int width, int bits) { return (uint64_t{static_cast<uint32_t>(width)} * bits + 31) / 32 * 4; }
-
 Image decodeBitmapEntry(const std::vector<uint8_t> &payload, const Entry &e)
 {
     const DibInfo info = readDibHead(payload.data(), payload.size());
-    const int w = e.width, h = e.height, bits = info.bitCount;
+    const int w = e.width, h = e.height;
 
     // Colour table, then the colour rows, then the mask rows: all of it must be there.
-    const uint64_t paletteBytes = uint64_t{info.paletteEntries} * info.paletteEntrySize;
-    const uint64_t colourStride = rowBytes(w, bits), maskStride = rowBytes(w, 1);
+    const uint64_t colourStride = dibStride(w, info.bitCount), maskStride = dibStride(w, 1);
     if (colourStride > payload.size())
         throw Error(Invalid); // not even one row is there
-    const uint64_t colourStart = uint64_t{info.headerSize} + paletteBytes;
+    const uint64_t colourStart = uint64_t{info.headerSize} + info.paletteBytes();
     const uint64_t maskStart = colourStart + colourStride * static_cast<uint64_t>(h);
     const uint64_t end = maskStart + maskStride * static_cast<uint64_t>(h);
     if (end > payload.size())
         throw Error(Invalid);
 
-    // Indices past the table are black, as in the bitmap reader.
-    uint8_t palette[256][3] = {};
-    for (uint32_t i = 0; i < info.paletteEntries && i < 256; ++i) {
-        const uint8_t *p = payload.data() + info.headerSize + size_t{i} * info.paletteEntrySize;
-        palette[i][0] = p[2];
-        palette[i][1] = p[1];
-        palette[i][2] = p[0];
-    }
-
+    const uint8_t *table = payload.data() + info.headerSize;
+    const DibRows rows(info, readDibPalette(info, table, payload.size() - info.headerSize, Invalid), Invalid);
     Image image(w, h, 4);
     bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
-        const uint8_t *src = payload.data() + colourStart + colourStride * static_cast<uint64_t>(h - 1 - y);
         uint8_t *dst = image.row(y);
-        for (int x = 0; x < w; ++x, dst += 4) {
-            switch (bits) {
-            case 1: case 4: case 8: {
-                const int perByte = 8 / bits;
-                const unsigned shift = static_cast<unsigned>(8 - bits * (x % perByte + 1));
-                const unsigned index = (src[x / perByte] >> shift) & ((1u << bits) - 1);
-                std::memcpy(dst, palette[index], 3);
-                dst[3] = 255;
-                break;
-            }
-            case 24:
-                dst[0] = src[3 * x + 2];
-                dst[1] = src[3 * x + 1];
-                dst[2] = src[3 * x];
-                dst[3] = 255;
-                break;
-            case 32:
-                dst[0] = src[4 * x + 2];
-                dst[1] = src[4 * x + 1];
-                dst[2] = src[4 * x];
-                dst[3] = src[4 * x + 3];
-                anyAlpha = anyAlpha || dst[3] != 0;
-                break;
-            }
-        }
+        rows.convert(payload.data() + colourStart + colourStride * static_cast<uint64_t>(h - 1 - y), dst, 4);
+        for (int x = 0; x < w && info.bitCount == 32 && !anyAlpha; ++x)
+            anyAlpha = dst[4 * x + 3] != 0;
     }
 
     // A 32-bit image whose alpha is all zero predates alpha icons: its mask decides.
-    if (bits == 32 && anyAlpha)
+    if (info.bitCount == 32 && anyAlpha)
         return image;
     for (int y = 0; y < h; ++y) {
         const uint8_t *mask = payload.data() + maskStart + maskStride * static_cast<uint64_t>(h - 1 - y);

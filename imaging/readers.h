@@ -85,25 +85,4 @@ std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &
 // The decoded picture of an opened decoder.
 std::unique_ptr<Picture> decodePicture(PictureDecoder &decoder);
 
-// Decodes a device-independent bitmap: `header` starts with the info header
-// (any of the core, info, v4 and v5 forms), optionally followed by the colour
-// table; `bits` are the pixel rows. Throws `invalidMessage` when malformed.
-// Used by the bitmap reader and by formats that embed bitmaps.
-struct DibInfo {
-    int width = 0;
-    int height = 0;     // always positive
-    bool topDown = false;
-    int bitCount = 0;
-    uint32_t compression = 0;
-    uint32_t headerSize = 0;
-    uint32_t paletteEntries = 0; // colours in the table that follows the header
-    uint32_t paletteEntrySize = 4;
-    uint32_t masks[3] = {0, 0, 0};
-};
-DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalidMessage);
-// Pixels of the DIB as opaque RGB. `palette` points at the colour table
-// (paletteEntries entries), `bits` at the pixel data.
-Image decodeDib(const DibInfo &info, const uint8_t *palette, size_t paletteSize, const ByteSource &bits,
-                uint64_t bitsOffset, const char *invalidMessage);
-
 } // namespace imaging

@@ -108,7 +108,6 @@ Content recognise(const ByteSource &source)
 {
     uint8_t m[8] = {};
     const size_t n = source.readAt(0, m, sizeof m);
-    static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n >= 8 && std::memcmp(m, PngSignature, 8) == 0)
         return Content::Png;
     if (n >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <cstring>
 #include <unistd.h>
 
@@ -16,16 +17,21 @@ using namespace imaging;
 
 namespace {
 
-bool startsWith(const std::vector<uint8_t> &bytes, std::initializer_list<uint8_t> head, size_t at = 0)
+bool startsWith(const std::vector<uint8_t> &bytes, std::span<const uint8_t> head, size_t at = 0)
 {
     if (bytes.size() < at + head.size())
         return false;
     return std::equal(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+bool startsWith(const std::vector<uint8_t> &bytes, std::initializer_list<uint8_t> head, size_t at = 0)
+{
+    return startsWith(bytes, std::span<const uint8_t>(head.begin(), head.size()), at);
+}
+
 std::optional<PictureClass> recognise(const std::vector<uint8_t> &b)
 {
-    if (startsWith(b, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}))
+    if (startsWith(b, PngSignature))
         return PictureClass::TPngImage;
     if (startsWith(b, {0xFF, 0xD8, 0xFF}))
         return PictureClass::TJPEGImage;

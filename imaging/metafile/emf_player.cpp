@@ -1,5 +1,5 @@
 // Playback of enhanced metafiles, record by record.
-#include "dib.h"
+#include "embedded_dib.h"
 #include "playback.h"
 #include "surface.h"
 

@@ -1,26 +1,15 @@
-#include "dib.h"
+#include "embedded_dib.h"
 
+#include "dib.h"
 #include "error.h"
-#include "readers.h"
-#include "record_reader.h"
+
+#include <algorithm>
 
 namespace imaging::metafile {
 
 namespace {
 
 const char *const Invalid = "Metafile is not valid";
-constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
-
-// Bytes from the start of the info header to the colour table's end.
-uint64_t headerAndTableSize(const DibInfo &info)
-{
-    uint64_t size = info.headerSize;
-    if (info.headerSize == 40 && info.compression == BI_BITFIELDS)
-        size += 12;
-    else if (info.headerSize == 40 && info.compression == BI_ALPHABITFIELDS)
-        size += 16;
-    return size + uint64_t{info.paletteEntries} * info.paletteEntrySize;
-}
 
 // The header, or nothing when it is malformed, too large or short of pixel data.
 std::optional<DibInfo> checkedInfo(const DibBytes &dib, uint64_t maxPixels)
@@ -35,20 +24,15 @@ std::optional<DibInfo> checkedInfo(const DibBytes &dib, uint64_t maxPixels)
     }
     // Writers often store fewer colours than the depth allows without saying so;
     // the missing ones are black.
-    const uint64_t tableStart = headerAndTableSize(info) - uint64_t{info.paletteEntries} * info.paletteEntrySize;
+    const uint64_t tableStart = info.tableOffset();
     if (tableStart > dib.infoSize)
         return std::nullopt;
     info.paletteEntries = static_cast<uint32_t>(
         std::min<uint64_t>(info.paletteEntries, (dib.infoSize - tableStart) / info.paletteEntrySize));
     if (uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.height) > maxPixels)
         return std::nullopt;
-    if (info.compression != BI_RLE8 && info.compression != BI_RLE4 && info.width > 0 && info.height > 0) {
-        const uint64_t rowBits = uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.bitCount);
-        const uint64_t stride = (rowBits + 31) / 32 * 4;
-        const uint64_t used = (rowBits + 7) / 8;
-        if (stride * static_cast<uint64_t>(info.height - 1) + used > dib.bitsSize)
-            return std::nullopt;
-    }
+    if (!info.rle() && info.width > 0 && info.height > 0 && info.pixelBytes() > dib.bitsSize)
+        return std::nullopt;
     return info;
 }
 
@@ -59,13 +43,12 @@ std::optional<Image> decodeEmbeddedDib(const DibBytes &dib, uint64_t maxPixels)
     const std::optional<DibInfo> info = checkedInfo(dib, maxPixels);
     if (!info)
         return std::nullopt;
-    const uint64_t tableStart = headerAndTableSize(*info) - uint64_t{info->paletteEntries} * info->paletteEntrySize;
-    if (headerAndTableSize(*info) > dib.infoSize)
+    const uint64_t tableStart = info->tableOffset();
+    if (tableStart + info->paletteBytes() > dib.infoSize)
         return std::nullopt;
     try {
-        const MemorySource bits(dib.bits, dib.bitsSize);
-        return decodeDib(*info, dib.info + tableStart, dib.infoSize - static_cast<size_t>(tableStart), bits, 0,
-                         Invalid);
+        return decodeDib(*info, dib.info + tableStart, dib.infoSize - static_cast<size_t>(tableStart), dib.bits,
+                         dib.bitsSize, Invalid);
     } catch (const Error &) {
         return std::nullopt;
     }
@@ -81,12 +64,11 @@ std::optional<DibBytes> splitPackedDib(const uint8_t *data, size_t size)
     } catch (const Error &) {
         return std::nullopt;
     }
-    uint64_t head = headerAndTableSize(info);
+    uint64_t head = info.tableOffset() + info.paletteBytes();
     // Deeper bitmaps may still carry a table of the colours they use, for
     // palette devices; the pixels follow it.
-    constexpr size_t ColoursUsedAt = 32;
-    if (info.bitCount >= 16 && info.headerSize >= 40 && size >= ColoursUsedAt + 4)
-        head += uint64_t{readU32(data + ColoursUsedAt)} * 4;
+    if (info.bitCount >= 16)
+        head += uint64_t{info.colorsUsed} * 4;
     if (head > size)
         return std::nullopt;
     return DibBytes{data, static_cast<size_t>(head), data + head, size - static_cast<size_t>(head)};
@@ -94,7 +76,11 @@ std::optional<DibBytes> splitPackedDib(const uint8_t *data, size_t size)
 
 bool dibIsTopDown(const DibBytes &dib)
 {
-    return dib.infoSize >= 12 && readU32(dib.info) >= 40 && static_cast<int32_t>(readU32(dib.info + 8)) < 0;
+    try {
+        return dib.info && parseDibHeader(dib.info, dib.infoSize, Invalid).topDown;
+    } catch (const Error &) {
+        return false;
+    }
 }
 
 QImage decodeDibWithAlpha(const DibBytes &dib, uint64_t maxPixels)
@@ -113,15 +99,17 @@ QImage decodeDibWithAlpha(const DibBytes &dib, uint64_t maxPixels)
     QImage out(info->width, info->height, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return {};
-    const size_t stride = static_cast<size_t>(info->width) * 4;
+    const DibRows rows(*info, {}, Invalid);
+    std::vector<uint8_t> rgba(static_cast<size_t>(info->width) * 4);
     for (int y = 0; y < info->height; ++y) {
-        const uint8_t *src = dib.bits + stride * static_cast<size_t>(info->topDown ? y : info->height - 1 - y);
+        rows.convert(dib.bits + info->stride() * static_cast<uint64_t>(info->topDown ? y : info->height - 1 - y),
+                     rgba.data(), 4);
         auto *dst = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < info->width; ++x) {
-            const uint8_t *p = src + 4 * static_cast<size_t>(x);
+            const uint8_t *p = rgba.data() + 4 * static_cast<size_t>(x);
             // Channels above alpha would be invalid premultiplied data; clamp them.
             const uint8_t a = p[3];
-            dst[x] = qRgba(std::min(p[2], a), std::min(p[1], a), std::min(p[0], a), a);
+            dst[x] = qRgba(std::min(p[0], a), std::min(p[1], a), std::min(p[2], a), a);
         }
     }
     return out;
