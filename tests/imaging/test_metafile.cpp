@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -624,6 +625,52 @@ TEST(MetafilePlayback, WindowsMetafileBitmapAndText)
         for (int x = 55; x < 100; ++x)
             red += at(r, x, y).r > 200 && at(r, x, y).g < 60;
     EXPECT_GT(red, 40);
+}
+
+TEST(MetafilePlayback, AlphaBlendTakesEachPixelsAlpha)
+{
+    // ALPHABLEND of a 2 x 2 premultiplied 32-bit bitmap, stretched to 40 x 40,
+    // with source alpha and full constant alpha. Bottom row first: opaque blue,
+    // nothing; top row: half-covered red, and white claiming more than its alpha.
+    constexpr uint32_t AlphaBlend = 114;
+    Bytes info;
+    info.u32(40).i32(2).i32(2).u16(1).u16(32).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    const std::vector<uint8_t> bits = {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 128, 128, 255, 255, 255, 64};
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(10).i32(5).i32(40).i32(40); // bounds, destination
+    b.u32(0x01FF0000).i32(0).i32(0);                            // source alpha, constant 255; source origin
+    b.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // identity transform
+    b.u32(0).u32(0).u32(108).u32(static_cast<uint32_t>(info.v.size()));
+    b.u32(108 + static_cast<uint32_t>(info.v.size())).u32(static_cast<uint32_t>(bits.size())).i32(2).i32(2);
+    b.raw(info.v).raw(bits);
+    Emf emf = canvas();
+    emf.record(AlphaBlend, b);
+    const Raster r = compose(emf.bytes());
+    auto near = [](Rgb got, Rgb want) {
+        return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 && std::abs(got.b - want.b) <= 2;
+    };
+    EXPECT_EQ(at(r, 15, 40), BluePx);
+    EXPECT_EQ(at(r, 45, 40), Magenta);
+    EXPECT_TRUE(near(at(r, 15, 10), Rgb{255, 0, 127})) << int(at(r, 15, 10).r) << " " << int(at(r, 15, 10).b);
+    // The white is clamped to its alpha: a quarter of white over magenta.
+    EXPECT_TRUE(near(at(r, 45, 10), Rgb{255, 64, 255})) << int(at(r, 45, 10).g);
+}
+
+TEST(MetafilePlayback, DeepPackedBitmapSkipsItsColourTable)
+{
+    // A 24-bit bitmap in DIBSTRETCHBLT whose header counts two table colours:
+    // the table sits between header and rows and is not drawn.
+    Bytes dib;
+    dib.u32(40).i32(2).i32(2).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(2).u32(0);
+    dib.raw({0, 255, 0, 0, 0, 255, 0, 0});
+    dib.raw({255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0});
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x0B41, Bytes().u32(0xCC0020).u16(2).u16(2).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10).raw(dib.v));
+    const Raster r = compose(wmf.bytes());
+    EXPECT_EQ(at(r, 15, 10), RedPx);
+    EXPECT_EQ(at(r, 45, 10), GreenPx);
+    EXPECT_EQ(at(r, 15, 40), BluePx);
+    EXPECT_EQ(at(r, 45, 40), WhitePx);
 }
 
 TEST(MetafilePlayback, WindowsMetafileRegionsClipAndFill)
