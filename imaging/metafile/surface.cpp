@@ -1,5 +1,7 @@
 #include "surface.h"
 
+#include "hairline.h"
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -349,21 +351,6 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
 // of its points.
 double centreOffset(int penWidth) { return penWidth % 2 == 1 ? 0.5 : 0; }
 
-// One pixel wide lines go through the line rasteriser, which lights the pixel
-// of each whole-numbered point; the points are rounded to the nearest pixel first.
-QPainterPath snapped(const QPainterPath &path)
-{
-    QPainterPath out;
-    for (const QPolygonF &polygon : path.toSubpathPolygons()) {
-        QPolygonF whole;
-        whole.reserve(polygon.size());
-        for (const QPointF &p : polygon)
-            whole.append(QPointF(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5)));
-        out.addPolygon(whole);
-    }
-    return out;
-}
-
 int Surface::penPixels(const DeviceContext &dc) const
 {
     const Pen &pen = dc.state().pen;
@@ -371,6 +358,29 @@ int Surface::penPixels(const DeviceContext &dc) const
         return 1;
     const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
     return static_cast<int>(std::lround(std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth)));
+}
+
+// The dashes of a pen, in pixels. Styled pens one pixel wide that are not
+// geometric take the fixed pixel patterns of cosmetic lines.
+std::vector<double> Surface::penDashes(const DeviceContext &dc, int width) const
+{
+    const Pen &pen = dc.state().pen;
+    std::vector<double> dashes;
+    if ((pen.style & PS_STYLE_MASK) == PS_USERSTYLE) {
+        // User dashes are in logical units for geometric pens, pixels for cosmetic ones.
+        const double unit = pen.cosmetic ? 1.0 : dc.logicalScale();
+        for (double d : pen.dashes)
+            dashes.push_back(std::max(d * unit, 0.01));
+    } else {
+        const bool pixelPattern = pen.cosmetic || (width == 1 && !(pen.style & PS_GEOMETRIC));
+        dashes = dashPattern(pen.style, pixelPattern);
+        if (!pixelPattern)
+            for (double &d : dashes)
+                d *= width;
+    }
+    if (dashes.size() % 2 != 0)
+        dashes.clear();
+    return dashes;
 }
 
 void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool throughCentres)
@@ -387,17 +397,19 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     // Pens are whole pixels wide; an odd width is centred on the pixel of its
     // point: w covers c - (w-1)/2 .. c + (w-1)/2.
     const int width = penPixels(dc);
+    const std::vector<double> dashes = penDashes(dc, width);
+    if (width == 1) {
+        strokeHairline(dc, original, colour, dashes);
+        return;
+    }
     QPainterPath path = tamedOutline(original, dc.target(), width);
     if (path.isEmpty())
         return;
-    if (width == 1)
-        path = snapped(path);
-    else if (!throughCentres)
+    if (!throughCentres)
         path.translate(centreOffset(width), centreOffset(width));
     if (!charge(strokeWork(path, dc.target(), width)))
         return;
     QPen qpen(colour, width);
-    qpen.setCosmetic(width == 1); // one pixel wide lines stay connected at any slope
     switch (pen.style & PS_ENDCAP_MASK) {
     case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
     case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
@@ -412,19 +424,10 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     default: qpen.setJoinStyle(Qt::RoundJoin); break;
     }
 
-    std::vector<double> dashes;
-    if ((pen.style & PS_STYLE_MASK) == PS_USERSTYLE) {
-        // User dashes are in logical units for geometric pens, pixels for cosmetic ones.
-        const double unit = pen.cosmetic ? 1.0 : dc.logicalScale() / width;
-        for (double d : pen.dashes)
-            dashes.push_back(std::max(d * unit, 0.01));
-    } else {
-        dashes = dashPattern(pen.style, pen.cosmetic);
-    }
-    if (!dashes.empty() && dashes.size() % 2 == 0) {
+    if (!dashes.empty()) {
         double period = 0;
         for (double d : dashes)
-            period += d * width;
+            period += d;
         const double dashCount = period > 0 ? path.length() / period : 0;
         if (dashCount < MaxDashesPerStroke && !charge(dashCount * CallWork))
             return;
@@ -434,11 +437,93 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
                 gaps.setColor(st.bkColor);
                 painter_.strokePath(path, gaps);
             }
-            qpen.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
+            QList<qreal> inWidths;
+            for (double d : dashes)
+                inWidths.append(d / width);
+            qpen.setDashPattern(inWidths);
         }
     }
     painter_.strokePath(path, qpen);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes)
+{
+    const DcState &st = dc.state();
+    const QRegion clip = dc.effectiveClip();
+    const QRect window = clip.boundingRect();
+    if (window.isEmpty())
+        return;
+    // Each figure is a run of segments; a dash pattern runs on across its corners.
+    std::vector<std::pair<Hairline, int64_t>> lines; // with the dash position at its start
+    double work = CallWork;
+    for (const QPolygonF &figure : path.toSubpathPolygons()) {
+        int64_t position = 0;
+        for (qsizetype i = 1; i < figure.size(); ++i) {
+            Hairline line(figure[i - 1], figure[i], window);
+            work += 1 + static_cast<double>(line.visible());
+            const int64_t length = line.length();
+            if (line.visible() > 0)
+                lines.emplace_back(line, position);
+            position += length;
+        }
+    }
+    if (!charge(work) || lines.empty())
+        return;
+
+    enum class Op { Set, Invert, Xor } op = Op::Set;
+    if (st.rop2 == R2_NOT)
+        op = Op::Invert;
+    else if (st.rop2 == R2_XORPEN)
+        op = Op::Xor;
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const bool gapsShow = st.bkMode == OPAQUE;
+    const QRgb ink = colour.rgb(), gapInk = st.bkColor.rgb();
+    const bool simpleClip = clip.rectCount() == 1;
+    uchar *bits = image_.bits();
+    const qsizetype stride = image_.bytesPerLine();
+    const bool wide = wide_;
+    auto put = [&](int x, int y, QRgb c) {
+        if (y < window.top() || y > window.bottom() || x < window.left() || x > window.right())
+            return;
+        if (!simpleClip && !clip.contains(QPoint(x, y)))
+            return;
+        uchar *row = bits + stride * y;
+        if (wide) {
+            QRgb &d = reinterpret_cast<QRgb *>(row)[x];
+            d = op == Op::Set ? (c | 0xFF000000u) : op == Op::Invert ? (~d | 0xFF000000u) : ((d ^ c) | 0xFF000000u);
+            return;
+        }
+        uchar *p = row + static_cast<size_t>(x) * 3;
+        const uchar v[3] = {static_cast<uchar>(qRed(c)), static_cast<uchar>(qGreen(c)), static_cast<uchar>(qBlue(c))};
+        for (int k = 0; k < 3; ++k)
+            p[k] = op == Op::Set ? v[k] : op == Op::Invert ? static_cast<uchar>(~p[k]) : static_cast<uchar>(p[k] ^ v[k]);
+    };
+
+    double period = 0;
+    for (double d : dashes)
+        period += d;
+    for (const auto &entry : lines) {
+        const Hairline &line = entry.first;
+        const int64_t position = entry.second;
+        if (period <= 0) {
+            line.forEach([&](int x, int y, int64_t) { put(x, y, ink); });
+            continue;
+        }
+        line.forEach([&](int x, int y, int64_t k) {
+            // Pixel k of the figure sits in the dash or gap that covers its place in the pattern.
+            double at = std::fmod(static_cast<double>(position + k), period);
+            size_t i = 0;
+            while (i + 1 < dashes.size() && at >= dashes[i]) {
+                at -= dashes[i];
+                ++i;
+            }
+            if (i % 2 == 0)
+                put(x, y, ink);
+            else if (gapsShow)
+                put(x, y, gapInk);
+        });
+    }
 }
 
 void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)

@@ -93,7 +93,10 @@ private:
     void fillTarget(DeviceContext &dc, const QPainterPath &path);
     // `throughCentres`: the path already runs where an odd-width pen's centre goes.
     void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
+    // One pixel wide outlines, pixel by pixel as the classic interface lights them.
+    void strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes);
     int penPixels(const DeviceContext &dc) const;
+    std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
     void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill);

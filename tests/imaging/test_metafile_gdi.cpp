@@ -375,3 +375,141 @@ TEST(MetafileGdiPixels, PlaybackStopsOnceItsDrawingBudgetIsSpent)
     EXPECT_EQ(at(r, 50, 25), RedPx);
     EXPECT_EQ(at(r, 5, 5), RedPx);
 }
+
+namespace {
+
+using Pixels = std::set<std::pair<int, int>>;
+
+// The pixels of `picture` that are not magenta.
+Pixels inked(const Raster &r)
+{
+    Pixels out;
+    for (int y = 0; y < r.height() - TopBandHeight; ++y)
+        for (int x = 0; x < r.width(); ++x)
+            if (!(at(r, x, y) == Magenta))
+                out.insert({x, y});
+    return out;
+}
+
+std::string listed(const Pixels &p)
+{
+    std::string s;
+    for (auto [x, y] : p)
+        s += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    return s;
+}
+
+// One line in the default pen on a 200 x 50 picture.
+Pixels lineAlone(int x0, int y0, int x1, int y1)
+{
+    Emf emf(20000, 5000, 1000, 1000);
+    emf.pointRecord(EmrMoveTo, x0, y0).pointRecord(EmrLineTo, x1, y1);
+    return inked(compose(emf.bytes()));
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, HairlinesLightTheNearestPixelOfEachColumnOrRow)
+{
+    struct Case {
+        int x0, y0, x1, y1;
+        Pixels want;
+    };
+    const Case cases[] = {
+        {2, 2, 8, 2, {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
+        {8, 2, 2, 2, {{8, 2}, {7, 2}, {6, 2}, {5, 2}, {4, 2}, {3, 2}}},
+        {2, 2, 2, 6, {{2, 2}, {2, 3}, {2, 4}, {2, 5}}},
+        {2, 6, 2, 2, {{2, 6}, {2, 5}, {2, 4}, {2, 3}}},
+        {0, 0, 4, 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {4, 4, 0, 0, {{4, 4}, {3, 3}, {2, 2}, {1, 1}}},
+        // Halfway between two pixels the upper one (across) or the left one (down) is lit, whichever way the line runs.
+        {0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}},
+        {4, 1, 0, 0, {{4, 1}, {3, 1}, {2, 0}, {1, 0}}},
+        {0, 0, 1, 4, {{0, 0}, {0, 1}, {0, 2}, {1, 3}}},
+        {1, 4, 0, 0, {{1, 4}, {1, 3}, {0, 2}, {0, 1}}},
+        {5, 5, 5, 5, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lineAlone(c.x0, c.y0, c.x1, c.y1), c.want) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+
+    // A line of slope 1/3 from the middle into each of the eight octants: the
+    // pixels of (0,0)-(6,2) turned the same way.
+    const Pixels base = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}};
+    for (int sx : {1, -1})
+        for (int sy : {1, -1})
+            for (bool steep : {false, true}) {
+                Pixels want;
+                for (auto [u, v] : base)
+                    want.insert(steep ? std::pair{100 + sx * v, 25 + sy * u} : std::pair{100 + sx * u, 25 + sy * v});
+                const int dx = steep ? 2 : 6, dy = steep ? 6 : 2;
+                const Pixels got = lineAlone(100, 25, 100 + sx * dx, 25 + sy * dy);
+                EXPECT_EQ(got, want) << sx << " " << sy << " " << steep << ": " << listed(got);
+            }
+
+    // A long shallow line steps down where the line crosses each half row and
+    // reaches its last row; (95, 19.5) lies halfway and takes the upper pixel.
+    Pixels want;
+    for (int x = 10; x < 180; ++x)
+        want.insert({x, x <= 38 ? 18 : x <= 95 ? 19 : x <= 151 ? 20 : 21});
+    EXPECT_EQ(lineAlone(10, 18, 180, 21), want);
+}
+
+TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
+{
+    // With an exclusive-or pen a pixel drawn twice would show the background again.
+    constexpr uint32_t EmrSetRop2 = 20, R2XorPen = 7;
+    Emf emf = canvas();
+    emf.pen(1, 0, 1, 0xFFFFFF).select(1).u32Record(EmrSetRop2, R2XorPen);
+    emf.polygon16({{10, 10}, {30, 10}, {30, 20}, {10, 20}}, EmrPolyline16);
+    const Raster r = compose(emf.bytes());
+    for (auto [x, y] : {std::pair{10, 10}, {29, 10}, {30, 10}, {30, 11}, {30, 19}, {29, 20}, {11, 20}})
+        EXPECT_EQ(at(r, x, y), GreenPx) << x << "," << y; // white ^ magenta
+    EXPECT_EQ(at(r, 10, 20), Magenta); // the last point is not drawn
+    EXPECT_EQ(inked(r).size(), 20u + 10u + 20u);
+}
+
+TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
+{
+    // Pens of width 0 or 1 from either kind of record: dash 18 on 6 off, dot
+    // 3/3, dash-dot 9/6/3/6, dash-dot-dot 9/3/3/3/3/3 pixels; the gaps are
+    // left alone in transparent mode.
+    constexpr uint32_t EmrSetBkMode = 18, Transparent = 1, EmrExtCreatePen = 95;
+    struct Case {
+        uint32_t style;
+        std::vector<int> runs;
+    };
+    const Case cases[] = {{1, {18, 6}}, {2, {3, 3}}, {3, {9, 6, 3, 6}}, {4, {9, 3, 3, 3, 3, 3}}};
+    for (const Case &c : cases) {
+        std::vector<bool> want;
+        while (want.size() < 100)
+            for (size_t i = 0; i < c.runs.size(); ++i)
+                want.insert(want.end(), static_cast<size_t>(c.runs[i]), i % 2 == 0);
+        for (int kind = 0; kind < 3; ++kind) {
+            Emf emf = canvas();
+            emf.u32Record(EmrSetBkMode, Transparent);
+            if (kind < 2) {
+                emf.pen(1, c.style, kind, Red);
+            } else { // a cosmetic pen of the extended record
+                emf.record(EmrExtCreatePen, Bytes().u32(1).u32(0).u32(0).u32(0).u32(0).u32(c.style).u32(1).u32(0)
+                                               .u32(Red).u32(0).u32(0));
+            }
+            emf.select(1);
+            // A polyline: the pattern runs on round the corner.
+            emf.polygon16({{0, 5}, {60, 5}, {60, 45}}, EmrPolyline16);
+            const Raster r = compose(emf.bytes());
+            for (int k = 0; k < 100; ++k) {
+                const int x = k < 60 ? k : 60, y = k < 60 ? 5 : 5 + (k - 60);
+                EXPECT_EQ(at(r, x, y), want[static_cast<size_t>(k)] ? RedPx : Magenta)
+                    << "style " << c.style << " kind " << kind << " pixel " << k;
+            }
+        }
+    }
+
+    // In opaque mode (the default) the gaps take the background colour.
+    Emf emf = canvas();
+    emf.record(0x19 /* SETBKCOLOR */, Bytes().u32(Blue));
+    emf.pen(1, 1, 1, Red).select(1).pointRecord(EmrMoveTo, 0, 5).pointRecord(EmrLineTo, 48, 5);
+    const Raster r = compose(emf.bytes());
+    for (int x = 0; x < 48; ++x)
+        EXPECT_EQ(at(r, x, 5), x % 24 < 18 ? RedPx : BluePx) << x;
+}
