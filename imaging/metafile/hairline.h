@@ -22,19 +22,31 @@ public:
     int64_t length() const { return count_; }
     // Pixels `forEach` visits (at most one more than the window's extent along the line).
     int64_t visible() const { return end_ > begin_ ? end_ - begin_ : 0; }
+    // Index of the first pixel `forEach` visits.
+    int64_t firstVisible() const { return begin_; }
 
     // Calls visit(x, y, k) for the visible pixels; k counts pixels from the line's first.
     template <class Visit>
     void forEach(Visit &&visit) const
     {
+        if (xMajor_)
+            walk<true>(visit);
+        else
+            walk<false>(visit);
+    }
+
+private:
+    template <bool XMajor, class Visit>
+    void walk(Visit &visit) const
+    {
         if (end_ <= begin_)
             return;
         int64_t c = first_ + step_ * begin_;
-        int64_t n = numerator(c);
+        const int64_t n = numerator(c);
         int64_t m = ceilDiv(n, den_);
         int64_t r = m * den_ - n; // 0 <= r < den_
         for (int64_t k = begin_; k < end_; ++k) {
-            if (xMajor_)
+            if constexpr (XMajor)
                 visit(static_cast<int>(c), static_cast<int>(m), k);
             else
                 visit(static_cast<int>(m), static_cast<int>(c), k);
@@ -49,8 +61,6 @@ public:
             }
         }
     }
-
-private:
     static int64_t ceilDiv(int64_t a, int64_t b) { return a / b + ((a % b) > 0 ? 1 : 0); } // b > 0
     static int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); } // b > 0
     // (minor - 1/2) at major pixel c, times den_: its ceiling over den_ is the minor pixel.

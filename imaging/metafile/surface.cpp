@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace imaging::metafile {
 
@@ -131,6 +132,89 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
         out |= static_cast<uint8_t>(pp & ss & dd);
     }
     return out;
+}
+
+// How a one-pixel line puts its pixels: the pen's colour, the gaps' colour
+// when they show, and the binary raster operation.
+struct HairlineInk {
+    QRgb pen, gap;
+    bool gapsShow;
+    enum Op { Set, Invert, Xor } op;
+};
+
+template <class Dest>
+void inkPixel(Dest &d, QRgb c, HairlineInk::Op op)
+{
+    if constexpr (std::is_same_v<Dest, QRgb>) {
+        d = op == HairlineInk::Set ? (c | 0xFF000000u) : op == HairlineInk::Invert ? (~d | 0xFF000000u) : ((d ^ c) | 0xFF000000u);
+    } else {
+        const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
+        for (int k = 0; k < 3; ++k)
+            d[k] = op == HairlineInk::Set ? v[k] : op == HairlineInk::Invert ? static_cast<uint8_t>(~d[k]) : static_cast<uint8_t>(d[k] ^ v[k]);
+    }
+}
+
+// Puts the pixels of the lines (each with the dash position at its start)
+// on rows of `Dest` pixels, `bytesPerLine` apart, within the clip.
+template <class Dest>
+Dest &pixelAt(uchar *bits, qsizetype bytesPerLine, int x, int y)
+{
+    return *reinterpret_cast<Dest *>(bits + bytesPerLine * y + static_cast<qsizetype>(sizeof(Dest)) * x);
+}
+
+template <class Dest>
+void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip,
+                   const std::vector<std::pair<Hairline, int64_t>> &lines, const std::vector<double> &dashes,
+                   const HairlineInk &ink)
+{
+    const QRect w = clip.boundingRect();
+    const bool simpleClip = clip.rectCount() == 1;
+    const auto inside = [&](int x, int y) {
+        return static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
+               && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height())
+               && (simpleClip || clip.contains(QPoint(x, y)));
+    };
+    double period = 0;
+    for (double d : dashes)
+        period += d;
+    for (const auto &entry : lines) {
+        const Hairline &line = entry.first;
+        const int64_t position = entry.second;
+        if (period <= 0 && ink.op == HairlineInk::Set && simpleClip) { // the common case, kept lean
+            const QRgb pen = ink.pen;
+            line.forEach([&](int x, int y, int64_t) {
+                if (static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
+                    && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height()))
+                    inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, HairlineInk::Set);
+            });
+            continue;
+        }
+        // The dash or gap each pixel falls in, carried from pixel to pixel.
+        size_t dash = 0;
+        double at = 0;
+        const double advance = period > 0 ? std::fmod(1.0, period) : 0;
+        if (period > 0) {
+            at = std::fmod(static_cast<double>(position + line.firstVisible()), period);
+            while (dash + 1 < dashes.size() && at >= dashes[dash])
+                at -= dashes[dash++];
+        }
+        line.forEach([&](int x, int y, int64_t) {
+            const bool on = dash % 2 == 0;
+            if (period > 0) {
+                at += advance;
+                while (at >= dashes[dash]) {
+                    at -= dashes[dash];
+                    dash = dash + 1 < dashes.size() ? dash + 1 : 0;
+                }
+            }
+            if (!inside(x, y))
+                return;
+            if (on)
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.pen, ink.op);
+            else if (ink.gapsShow)
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.op);
+        });
+    }
 }
 
 } // namespace
@@ -466,64 +550,20 @@ void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor
             if (line.visible() > 0)
                 lines.emplace_back(line, position);
             position += length;
+            if (!affordable(work)) // no need to look further
+                return void(charge(work));
         }
     }
     if (!charge(work) || lines.empty())
         return;
 
-    enum class Op { Set, Invert, Xor } op = Op::Set;
-    if (st.rop2 == R2_NOT)
-        op = Op::Invert;
-    else if (st.rop2 == R2_XORPEN)
-        op = Op::Xor;
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const bool gapsShow = st.bkMode == OPAQUE;
-    const QRgb ink = colour.rgb(), gapInk = st.bkColor.rgb();
-    const bool simpleClip = clip.rectCount() == 1;
-    uchar *bits = image_.bits();
-    const qsizetype stride = image_.bytesPerLine();
-    const bool wide = wide_;
-    auto put = [&](int x, int y, QRgb c) {
-        if (y < window.top() || y > window.bottom() || x < window.left() || x > window.right())
-            return;
-        if (!simpleClip && !clip.contains(QPoint(x, y)))
-            return;
-        uchar *row = bits + stride * y;
-        if (wide) {
-            QRgb &d = reinterpret_cast<QRgb *>(row)[x];
-            d = op == Op::Set ? (c | 0xFF000000u) : op == Op::Invert ? (~d | 0xFF000000u) : ((d ^ c) | 0xFF000000u);
-            return;
-        }
-        uchar *p = row + static_cast<size_t>(x) * 3;
-        const uchar v[3] = {static_cast<uchar>(qRed(c)), static_cast<uchar>(qGreen(c)), static_cast<uchar>(qBlue(c))};
-        for (int k = 0; k < 3; ++k)
-            p[k] = op == Op::Set ? v[k] : op == Op::Invert ? static_cast<uchar>(~p[k]) : static_cast<uchar>(p[k] ^ v[k]);
-    };
-
-    double period = 0;
-    for (double d : dashes)
-        period += d;
-    for (const auto &entry : lines) {
-        const Hairline &line = entry.first;
-        const int64_t position = entry.second;
-        if (period <= 0) {
-            line.forEach([&](int x, int y, int64_t) { put(x, y, ink); });
-            continue;
-        }
-        line.forEach([&](int x, int y, int64_t k) {
-            // Pixel k of the figure sits in the dash or gap that covers its place in the pattern.
-            double at = std::fmod(static_cast<double>(position + k), period);
-            size_t i = 0;
-            while (i + 1 < dashes.size() && at >= dashes[i]) {
-                at -= dashes[i];
-                ++i;
-            }
-            if (i % 2 == 0)
-                put(x, y, ink);
-            else if (gapsShow)
-                put(x, y, gapInk);
-        });
-    }
+    const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE,
+                          st.rop2 == R2_NOT ? HairlineInk::Invert : st.rop2 == R2_XORPEN ? HairlineInk::Xor : HairlineInk::Set};
+    if (wide_)
+        plotHairlines<QRgb>(image_.bits(), image_.bytesPerLine(), clip, lines, dashes, ink);
+    else
+        plotHairlines<std::array<uint8_t, 3>>(image_.bits(), image_.bytesPerLine(), clip, lines, dashes, ink);
 }
 
 void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)

@@ -107,6 +107,7 @@ private:
     // Takes `pixels` of drawing work from the budget; false, and nothing is
     // to be drawn, once that would overdraw it.
     bool charge(double pixels);
+    bool affordable(double pixels) const { return !spent_ && work_ + pixels <= budget_; }
     // Raw access to the pixels drawn on, for raster operations.
     using Pixel = std::array<uint8_t, 3>;
     Pixel pixel(int x, int y) const;
