@@ -12,10 +12,13 @@ namespace {
 constexpr double FarAway = 1 << 22;
 constexpr double Margin = 1024;
 
-// Cuts the segment a-b to `w` (Liang-Barsky); false when nothing is left.
-bool cut(QPointF &a, QPointF &b, const QRectF &w)
+} // namespace
+
+bool cutToWindow(QPointF &a, QPointF &b, const QRectF &w, double *t0Out, double *t1Out)
 {
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return false;
     double t0 = 0, t1 = 1;
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {a.x() - w.left(), w.right() - a.x(), a.y() - w.top(), w.bottom() - a.y()};
@@ -36,10 +39,12 @@ bool cut(QPointF &a, QPointF &b, const QRectF &w)
     const QPointF from = a;
     a = from + QPointF(dx, dy) * t0;
     b = from + QPointF(dx, dy) * t1;
+    if (t0Out)
+        *t0Out = t0;
+    if (t1Out)
+        *t1Out = t1;
     return true;
 }
-
-} // namespace
 
 Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
 {
@@ -53,7 +58,7 @@ Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
         // Only the dash pattern needs to know how many pixels lie before the cut.
         const bool across = std::fabs(b.x() - a.x()) >= std::fabs(b.y() - a.y());
         const QPointF start = a;
-        if (!cut(a, b, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin)))
+        if (!cutToWindow(a, b, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin)))
             return;
         skipped = static_cast<int64_t>(std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y())));
     }

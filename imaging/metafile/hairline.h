@@ -8,10 +8,15 @@
 // left for the next line to start on. Coordinates are taken to 1/16 pixel.
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
 
 #include <cstdint>
 
 namespace imaging::metafile {
+
+// Cuts the segment a-b to `window` (Liang-Barsky); false when nothing of it
+// is left. `t0` and `t1` receive where the cut ends lie along the segment.
+bool cutToWindow(QPointF &a, QPointF &b, const QRectF &window, double *t0 = nullptr, double *t1 = nullptr);
 
 class Hairline {
 public:

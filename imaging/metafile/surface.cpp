@@ -34,27 +34,38 @@ constexpr double EdgeRowWork = 8;
 // Rasters up to this size are drawn on a 32-bit copy (4 bytes a pixel more).
 constexpr double MaxCopiedPixels = 16 << 20;
 
+// Rows of the span a..b (either order) that lie within the target.
+double rowsWithin(double a, double b, const QRect &target)
+{
+    const double top = std::max(std::min(a, b), double(target.top()));
+    const double bottom = std::min(std::max(a, b), double(target.bottom()) + 1);
+    return std::max(bottom - top, 0.0);
+}
+
 // Work of filling a path: the pixels of its bounds within the target, and
-// for each edge the rows it crosses there.
+// for each edge the rows it crosses there (edges elsewhere cost one step).
 double fillWork(const QPainterPath &p, const QRect &target)
 {
     const QRectF bounds = p.controlPointRect() & QRectF(target);
     double work = CallWork + std::max(bounds.width(), 0.0) * std::max(bounds.height(), 0.0);
     for (int i = 1; i < p.elementCount(); ++i)
-        work += (std::min(std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y), double(target.height())) + 1) * EdgeRowWork;
+        work += 1 + rowsWithin(p.elementAt(i - 1).y, p.elementAt(i).y, target) * EdgeRowWork;
     return work;
 }
 
 // Work of stroking a path `width` pixels wide: each segment's length within
-// reach of the target times the width, and the rows its outline crosses.
+// reach of the target times the width, and the rows it crosses there.
 double strokeWork(const QPainterPath &p, const QRect &target, double width)
 {
-    const double reach = target.width() + target.height() + 2 * width;
+    const QRectF reach = QRectF(target).adjusted(-width, -width, width, width);
     double work = CallWork;
     for (int i = 1; i < p.elementCount(); ++i) {
-        const double dx = std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x);
-        const double dy = std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
-        work += (std::min(dx + dy, reach) + 1) * width + std::min(dy, reach) * EdgeRowWork;
+        QPointF a = p.elementAt(i - 1), b = p.elementAt(i);
+        work += 1;
+        if (!cutToWindow(a, b, reach))
+            continue;
+        work += (std::fabs(b.x() - a.x()) + std::fabs(b.y() - a.y()) + 1) * width
+                + rowsWithin(a.y(), b.y(), target.adjusted(-int(width), -int(width), int(width), int(width))) * EdgeRowWork;
     }
     return work;
 }
@@ -376,29 +387,12 @@ QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double 
     for (const QPolygonF &poly : path.toSubpathPolygons()) {
         bool open = false;
         for (qsizetype i = 1; i < poly.size(); ++i) {
-            const QPointF a = poly[i - 1], b = poly[i];
-            const double dx = b.x() - a.x(), dy = b.y() - a.y();
+            QPointF from = poly[i - 1], to = poly[i];
             double t0 = 0, t1 = 1;
-            bool visible = std::isfinite(dx) && std::isfinite(dy);
-            const double p[4] = {-dx, dx, -dy, dy};
-            const double q[4] = {a.x() - w.left(), w.right() - a.x(), a.y() - w.top(), w.bottom() - a.y()};
-            for (int k = 0; k < 4 && visible; ++k) {
-                if (p[k] == 0) {
-                    visible = q[k] >= 0;
-                } else {
-                    const double r = q[k] / p[k];
-                    if (p[k] < 0)
-                        t0 = std::max(t0, r);
-                    else
-                        t1 = std::min(t1, r);
-                    visible = t0 <= t1;
-                }
-            }
-            if (!visible) {
+            if (!cutToWindow(from, to, w, &t0, &t1)) {
                 open = false;
                 continue;
             }
-            const QPointF from = a + QPointF(dx, dy) * t0, to = a + QPointF(dx, dy) * t1;
             if (!open || t0 > 0)
                 out.moveTo(from);
             out.lineTo(to);

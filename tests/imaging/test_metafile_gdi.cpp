@@ -513,3 +513,52 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
     for (int x = 0; x < 48; ++x)
         EXPECT_EQ(at(r, x, 5), x % 24 < 18 ? RedPx : BluePx) << x;
 }
+
+TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
+{
+    // One record each, most of it far below the picture but within reach of
+    // the rasteriser: what lies on the picture is drawn.
+    constexpr uint32_t EmrPolygon = 3, EmrPolyline = 4;
+    auto far = [](uint32_t type, std::vector<std::pair<int, int>> pts) {
+        for (int i = 0; i < 60000; ++i)
+            pts.push_back({100 - i * 100 / 60000, i % 2 ? 1000 : 4000});
+        Bytes b;
+        b.i32(0).i32(0).i32(0).i32(0).u32(static_cast<uint32_t>(pts.size()));
+        for (auto [x, y] : pts)
+            b.i32(x).i32(y);
+        Emf emf = canvas();
+        emf.brush(1, Red).select(1).nullPen();
+        if (type == EmrPolyline)
+            emf.record(95, Bytes().u32(2).u32(0).u32(0).u32(0).u32(0).u32(0x10000).u32(9).u32(0).u32(Blue).u32(0).u32(0))
+                .select(2); // a geometric pen 9 pixels wide
+        emf.record(type, b);
+        return compose(emf.bytes());
+    };
+    const Raster filled = far(EmrPolygon, {{0, 0}, {100, 0}});
+    EXPECT_EQ(at(filled, 0, 0), RedPx);
+    EXPECT_EQ(at(filled, 50, 25), RedPx);
+    EXPECT_EQ(at(filled, 99, 49), RedPx);
+    const Raster stroked = far(EmrPolyline, {{0, 25}, {100, 25}});
+    EXPECT_EQ(at(stroked, 50, 21), BluePx);
+    EXPECT_EQ(at(stroked, 50, 29), BluePx);
+    EXPECT_EQ(at(stroked, 50, 19), Magenta);
+}
+
+TEST(MetafileGdiPixels, RepeatedFullPictureBlitsStillSpendTheBudget)
+{
+    // A 2 x 2 red bitmap stretched over the whole picture without end.
+    Bytes info;
+    info.u32(40).i32(2).i32(2).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    const std::vector<uint8_t> bits = {0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
+    Bytes blit;
+    blit.i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(2).i32(2);
+    blit.u32(80).u32(40).u32(120).u32(static_cast<uint32_t>(bits.size())).u32(0).u32(0xCC0020).i32(100).i32(50);
+    blit.raw(info.v).raw(bits);
+    Emf emf = canvas();
+    for (int i = 0; i < 20000; ++i)
+        emf.record(81, blit);
+    emf.brush(1, Blue).select(1).rect(0, 0, 10, 10);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 50, 25), RedPx);
+    EXPECT_EQ(at(r, 5, 5), RedPx); // never reached
+}
