@@ -562,3 +562,24 @@ TEST(MetafileGdiPixels, RepeatedFullPictureBlitsStillSpendTheBudget)
     EXPECT_EQ(at(r, 50, 25), RedPx);
     EXPECT_EQ(at(r, 5, 5), RedPx); // never reached
 }
+
+TEST(MetafileGdiPixels, OldBitmapPatternBrushesFillWithTheirPattern)
+{
+    // An 8 x 8 monochrome checker: clear bits take the text colour and set
+    // bits the background colour in force when the brush fills.
+    Bytes brush;
+    brush.u16(0).u16(8).u16(8).u16(2).u8(1).u8(1).u32(0);
+    for (int i = 0; i < 18; ++i)
+        brush.u8(0);
+    for (int y = 0; y < 8; ++y)
+        brush.u8(y % 2 ? 0x55 : 0xAA).u8(0);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x01F9, brush).select(0);
+    wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
+    wmf.pen(5, 0, 0).select(1).rect(8, 8, 40, 24); // no pen
+    const Raster r = compose(wmf.bytes());
+    for (int y = 8; y < 24; ++y)
+        for (int x = 8; x < 40; ++x)
+            EXPECT_EQ(at(r, x, y), (x + y) % 2 == 0 ? BluePx : RedPx) << x << "," << y;
+    EXPECT_EQ(at(r, 40, 10), Magenta);
+}
