@@ -165,32 +165,49 @@ void inkPixel(Dest &d, QRgb c, HairlineInk::Op op)
     }
 }
 
-// Puts the pixels of the lines (each with the dash position at its start)
-// on rows of `Dest` pixels, `bytesPerLine` apart, within the clip.
+// Puts the pixels of the lines that `eachSegment` gives (each with the dash
+// position at its start) on rows of `Dest` pixels, `bytesPerLine` apart,
+// within the clip.
 template <class Dest>
 Dest &pixelAt(uchar *bits, qsizetype bytesPerLine, int x, int y)
 {
     return *reinterpret_cast<Dest *>(bits + bytesPerLine * y + static_cast<qsizetype>(sizeof(Dest)) * x);
 }
 
-template <class Dest>
-void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip,
-                   const std::vector<std::pair<Hairline, int64_t>> &lines, const std::vector<double> &dashes,
-                   const HairlineInk &ink)
+template <class Dest, class Segments>
+void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, const Segments &eachSegment,
+                   const std::vector<double> &dashes, const HairlineInk &ink)
 {
     const QRect w = clip.boundingRect();
     const bool simpleClip = clip.rectCount() == 1;
+    // A region's rectangles lie in bands from the top, each band's from the
+    // left: a pixel is found by two binary searches, or in the last one found.
+    const QRect *first = clip.begin(), *end = clip.end();
+    const QRect *last = first;
+    const auto inRegion = [&](int x, int y) {
+        if (last->contains(x, y))
+            return true;
+        const QRect *band = std::lower_bound(first, end, y, [](const QRect &r, int v) { return r.bottom() < v; });
+        if (band == end || band->top() > y)
+            return false;
+        const int top = band->top();
+        const QRect *r = std::lower_bound(band, end, x, [top](const QRect &q, int v) { return q.top() == top && q.right() < v; });
+        if (r == end || r->top() != top || r->left() > x)
+            return false;
+        last = r;
+        return true;
+    };
     const auto inside = [&](int x, int y) {
         return static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
                && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height())
-               && (simpleClip || clip.contains(QPoint(x, y)));
+               && (simpleClip || inRegion(x, y));
     };
     double period = 0;
     for (double d : dashes)
         period += d;
-    for (const auto &entry : lines) {
-        const Hairline &line = entry.first;
-        const int64_t position = entry.second;
+    eachSegment([&](const Hairline &line, int64_t position) {
+        if (line.visible() == 0)
+            return true;
         if (period <= 0 && ink.op == HairlineInk::Set && simpleClip) { // the common case, kept lean
             const QRgb pen = ink.pen;
             line.forEach([&](int x, int y, int64_t) {
@@ -198,7 +215,7 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip,
                     && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height()))
                     inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, HairlineInk::Set);
             });
-            continue;
+            return true;
         }
         // The dash or gap each pixel falls in, carried from pixel to pixel.
         size_t dash = 0;
@@ -225,7 +242,8 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip,
             else if (ink.gapsShow)
                 inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.op);
         });
-    }
+        return true;
+    });
 }
 
 } // namespace
@@ -532,32 +550,35 @@ void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor
     const QRect window = clip.boundingRect();
     if (window.isEmpty())
         return;
-    // Each figure is a run of segments; a dash pattern runs on across its corners.
-    std::vector<std::pair<Hairline, int64_t>> lines; // with the dash position at its start
-    double work = CallWork;
-    for (const QPolygonF &figure : path.toSubpathPolygons()) {
-        int64_t position = 0;
-        for (qsizetype i = 1; i < figure.size(); ++i) {
-            Hairline line(figure[i - 1], figure[i], window);
-            work += 1 + static_cast<double>(line.visible());
-            const int64_t length = line.length();
-            if (line.visible() > 0)
-                lines.emplace_back(line, position);
-            position += length;
-            if (!affordable(work)) // no need to look further
-                return void(charge(work));
+    // Each figure is a run of segments; a dash pattern runs on across its
+    // corners. The segments are walked twice: to charge, then to draw.
+    const QList<QPolygonF> figures = path.toSubpathPolygons();
+    const auto eachSegment = [&](auto &&take) {
+        for (const QPolygonF &figure : figures) {
+            int64_t position = 0;
+            for (qsizetype i = 1; i < figure.size(); ++i) {
+                const Hairline line(figure[i - 1], figure[i], window);
+                if (!take(line, position))
+                    return;
+                position += line.length();
+            }
         }
-    }
-    if (!charge(work) || lines.empty())
+    };
+    double work = CallWork;
+    eachSegment([&](const Hairline &line, int64_t) {
+        work += 1 + static_cast<double>(line.visible());
+        return affordable(work); // no need to look further
+    });
+    if (!charge(work))
         return;
 
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE,
                           st.rop2 == R2_NOT ? HairlineInk::Invert : st.rop2 == R2_XORPEN ? HairlineInk::Xor : HairlineInk::Set};
     if (wide_)
-        plotHairlines<QRgb>(image_.bits(), image_.bytesPerLine(), clip, lines, dashes, ink);
+        plotHairlines<QRgb>(image_.bits(), image_.bytesPerLine(), clip, eachSegment, dashes, ink);
     else
-        plotHairlines<std::array<uint8_t, 3>>(image_.bits(), image_.bytesPerLine(), clip, lines, dashes, ink);
+        plotHairlines<std::array<uint8_t, 3>>(image_.bits(), image_.bytesPerLine(), clip, eachSegment, dashes, ink);
 }
 
 void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)

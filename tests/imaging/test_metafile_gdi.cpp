@@ -583,3 +583,19 @@ TEST(MetafileGdiPixels, OldBitmapPatternBrushesFillWithTheirPattern)
             EXPECT_EQ(at(r, x, y), (x + y) % 2 == 0 ? BluePx : RedPx) << x << "," << y;
     EXPECT_EQ(at(r, 40, 10), Magenta);
 }
+
+TEST(MetafileGdiPixels, HairlinesKeepToAClipOfManyRectangles)
+{
+    constexpr uint32_t EmrExcludeClipRect = 29;
+    Emf emf = canvas();
+    emf.record(EmrExcludeClipRect, rectParams(40, 0, 60, 50)).record(EmrExcludeClipRect, rectParams(20, 8, 25, 12));
+    emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 100, 10);
+    emf.pointRecord(EmrMoveTo, 0, 30).pointRecord(EmrLineTo, 100, 40); // across bands of the region
+    const Raster r = compose(emf.bytes());
+    for (int x = 0; x < 100; ++x) {
+        const bool shown = x < 40 || x >= 60;
+        EXPECT_EQ(at(r, x, 10), shown && (x < 20 || x >= 25) ? BlackPx : Magenta) << x;
+        const int y = 30 + (x * 10 + 50) / 100 - ((x * 10) % 100 == 50 ? 1 : 0); // nearest row, halfway up
+        EXPECT_EQ(at(r, x, y), shown ? BlackPx : Magenta) << x;
+    }
+}
