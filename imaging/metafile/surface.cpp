@@ -1,5 +1,7 @@
 #include "surface.h"
 
+#include "hairline.h"
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace imaging::metafile {
 
@@ -31,27 +34,38 @@ constexpr double EdgeRowWork = 8;
 // Rasters up to this size are drawn on a 32-bit copy (4 bytes a pixel more).
 constexpr double MaxCopiedPixels = 16 << 20;
 
+// Rows of the span a..b (either order) that lie within the target.
+double rowsWithin(double a, double b, const QRect &target)
+{
+    const double top = std::max(std::min(a, b), double(target.top()));
+    const double bottom = std::min(std::max(a, b), double(target.bottom()) + 1);
+    return std::max(bottom - top, 0.0);
+}
+
 // Work of filling a path: the pixels of its bounds within the target, and
-// for each edge the rows it crosses there.
+// for each edge the rows it crosses there (edges elsewhere cost one step).
 double fillWork(const QPainterPath &p, const QRect &target)
 {
     const QRectF bounds = p.controlPointRect() & QRectF(target);
     double work = CallWork + std::max(bounds.width(), 0.0) * std::max(bounds.height(), 0.0);
     for (int i = 1; i < p.elementCount(); ++i)
-        work += (std::min(std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y), double(target.height())) + 1) * EdgeRowWork;
+        work += 1 + rowsWithin(p.elementAt(i - 1).y, p.elementAt(i).y, target) * EdgeRowWork;
     return work;
 }
 
 // Work of stroking a path `width` pixels wide: each segment's length within
-// reach of the target times the width, and the rows its outline crosses.
+// reach of the target times the width, and the rows it crosses there.
 double strokeWork(const QPainterPath &p, const QRect &target, double width)
 {
-    const double reach = target.width() + target.height() + 2 * width;
+    const QRectF reach = QRectF(target).adjusted(-width, -width, width, width);
     double work = CallWork;
     for (int i = 1; i < p.elementCount(); ++i) {
-        const double dx = std::fabs(p.elementAt(i).x - p.elementAt(i - 1).x);
-        const double dy = std::fabs(p.elementAt(i).y - p.elementAt(i - 1).y);
-        work += (std::min(dx + dy, reach) + 1) * width + std::min(dy, reach) * EdgeRowWork;
+        QPointF a = p.elementAt(i - 1), b = p.elementAt(i);
+        work += 1;
+        if (!cutToWindow(a, b, reach))
+            continue;
+        work += (std::fabs(b.x() - a.x()) + std::fabs(b.y() - a.y()) + 1) * width
+                + rowsWithin(a.y(), b.y(), target.adjusted(-int(width), -int(width), int(width), int(width))) * EdgeRowWork;
     }
     return work;
 }
@@ -129,6 +143,107 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
         out |= static_cast<uint8_t>(pp & ss & dd);
     }
     return out;
+}
+
+// How a one-pixel line puts its pixels: the pen's colour, the gaps' colour
+// when they show, and the binary raster operation.
+struct HairlineInk {
+    QRgb pen, gap;
+    bool gapsShow;
+    enum Op { Set, Invert, Xor } op;
+};
+
+template <class Dest>
+void inkPixel(Dest &d, QRgb c, HairlineInk::Op op)
+{
+    if constexpr (std::is_same_v<Dest, QRgb>) {
+        d = op == HairlineInk::Set ? (c | 0xFF000000u) : op == HairlineInk::Invert ? (~d | 0xFF000000u) : ((d ^ c) | 0xFF000000u);
+    } else {
+        const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
+        for (int k = 0; k < 3; ++k)
+            d[k] = op == HairlineInk::Set ? v[k] : op == HairlineInk::Invert ? static_cast<uint8_t>(~d[k]) : static_cast<uint8_t>(d[k] ^ v[k]);
+    }
+}
+
+// Puts the pixels of the lines that `eachSegment` gives (each with the dash
+// position at its start) on rows of `Dest` pixels, `bytesPerLine` apart,
+// within the clip.
+template <class Dest>
+Dest &pixelAt(uchar *bits, qsizetype bytesPerLine, int x, int y)
+{
+    return *reinterpret_cast<Dest *>(bits + bytesPerLine * y + static_cast<qsizetype>(sizeof(Dest)) * x);
+}
+
+template <class Dest, class Segments>
+void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, const Segments &eachSegment,
+                   const std::vector<double> &dashes, const HairlineInk &ink)
+{
+    const QRect w = clip.boundingRect();
+    const bool simpleClip = clip.rectCount() == 1;
+    // A region's rectangles lie in bands from the top, each band's from the
+    // left: a pixel is found by two binary searches, or in the last one found.
+    const QRect *first = clip.begin(), *end = clip.end();
+    const QRect *last = first;
+    const auto inRegion = [&](int x, int y) {
+        if (last->contains(x, y))
+            return true;
+        const QRect *band = std::lower_bound(first, end, y, [](const QRect &r, int v) { return r.bottom() < v; });
+        if (band == end || band->top() > y)
+            return false;
+        const int top = band->top();
+        const QRect *r = std::lower_bound(band, end, x, [top](const QRect &q, int v) { return q.top() == top && q.right() < v; });
+        if (r == end || r->top() != top || r->left() > x)
+            return false;
+        last = r;
+        return true;
+    };
+    const auto inside = [&](int x, int y) {
+        return static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
+               && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height())
+               && (simpleClip || inRegion(x, y));
+    };
+    double period = 0;
+    for (double d : dashes)
+        period += d;
+    eachSegment([&](const Hairline &line, int64_t position) {
+        if (line.visible() == 0)
+            return true;
+        if (period <= 0 && ink.op == HairlineInk::Set && simpleClip) { // the common case, kept lean
+            const QRgb pen = ink.pen;
+            line.forEach([&](int x, int y, int64_t) {
+                if (static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
+                    && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height()))
+                    inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, HairlineInk::Set);
+            });
+            return true;
+        }
+        // The dash or gap each pixel falls in, carried from pixel to pixel.
+        size_t dash = 0;
+        double at = 0;
+        const double advance = period > 0 ? std::fmod(1.0, period) : 0;
+        if (period > 0) {
+            at = std::fmod(static_cast<double>(position + line.firstVisible()), period);
+            while (dash + 1 < dashes.size() && at >= dashes[dash])
+                at -= dashes[dash++];
+        }
+        line.forEach([&](int x, int y, int64_t) {
+            const bool on = dash % 2 == 0;
+            if (period > 0) {
+                at += advance;
+                while (at >= dashes[dash]) {
+                    at -= dashes[dash];
+                    dash = dash + 1 < dashes.size() ? dash + 1 : 0;
+                }
+            }
+            if (!inside(x, y))
+                return;
+            if (on)
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.pen, ink.op);
+            else if (ink.gapsShow)
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.op);
+        });
+        return true;
+    });
 }
 
 } // namespace
@@ -290,29 +405,12 @@ QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double 
     for (const QPolygonF &poly : path.toSubpathPolygons()) {
         bool open = false;
         for (qsizetype i = 1; i < poly.size(); ++i) {
-            const QPointF a = poly[i - 1], b = poly[i];
-            const double dx = b.x() - a.x(), dy = b.y() - a.y();
+            QPointF from = poly[i - 1], to = poly[i];
             double t0 = 0, t1 = 1;
-            bool visible = std::isfinite(dx) && std::isfinite(dy);
-            const double p[4] = {-dx, dx, -dy, dy};
-            const double q[4] = {a.x() - w.left(), w.right() - a.x(), a.y() - w.top(), w.bottom() - a.y()};
-            for (int k = 0; k < 4 && visible; ++k) {
-                if (p[k] == 0) {
-                    visible = q[k] >= 0;
-                } else {
-                    const double r = q[k] / p[k];
-                    if (p[k] < 0)
-                        t0 = std::max(t0, r);
-                    else
-                        t1 = std::min(t1, r);
-                    visible = t0 <= t1;
-                }
-            }
-            if (!visible) {
+            if (!cutToWindow(from, to, w, &t0, &t1)) {
                 open = false;
                 continue;
             }
-            const QPointF from = a + QPointF(dx, dy) * t0, to = a + QPointF(dx, dy) * t1;
             if (!open || t0 > 0)
                 out.moveTo(from);
             out.lineTo(to);
@@ -349,21 +447,6 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
 // of its points.
 double centreOffset(int penWidth) { return penWidth % 2 == 1 ? 0.5 : 0; }
 
-// One pixel wide lines go through the line rasteriser, which lights the pixel
-// of each whole-numbered point; the points are rounded to the nearest pixel first.
-QPainterPath snapped(const QPainterPath &path)
-{
-    QPainterPath out;
-    for (const QPolygonF &polygon : path.toSubpathPolygons()) {
-        QPolygonF whole;
-        whole.reserve(polygon.size());
-        for (const QPointF &p : polygon)
-            whole.append(QPointF(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5)));
-        out.addPolygon(whole);
-    }
-    return out;
-}
-
 int Surface::penPixels(const DeviceContext &dc) const
 {
     const Pen &pen = dc.state().pen;
@@ -371,6 +454,29 @@ int Surface::penPixels(const DeviceContext &dc) const
         return 1;
     const double maxWidth = 4.0 * std::max(dc.target().width(), dc.target().height()) + 1;
     return static_cast<int>(std::lround(std::clamp(pen.width * dc.logicalScale(), 1.0, maxWidth)));
+}
+
+// The dashes of a pen, in pixels. Styled pens one pixel wide that are not
+// geometric take the fixed pixel patterns of cosmetic lines.
+std::vector<double> Surface::penDashes(const DeviceContext &dc, int width) const
+{
+    const Pen &pen = dc.state().pen;
+    std::vector<double> dashes;
+    if ((pen.style & PS_STYLE_MASK) == PS_USERSTYLE) {
+        // User dashes are in logical units for geometric pens, pixels for cosmetic ones.
+        const double unit = pen.cosmetic ? 1.0 : dc.logicalScale();
+        for (double d : pen.dashes)
+            dashes.push_back(std::max(d * unit, 0.01));
+    } else {
+        const bool pixelPattern = pen.cosmetic || (width == 1 && !(pen.style & PS_GEOMETRIC));
+        dashes = dashPattern(pen.style, pixelPattern);
+        if (!pixelPattern)
+            for (double &d : dashes)
+                d *= width;
+    }
+    if (dashes.size() % 2 != 0)
+        dashes.clear();
+    return dashes;
 }
 
 void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool throughCentres)
@@ -387,17 +493,19 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     // Pens are whole pixels wide; an odd width is centred on the pixel of its
     // point: w covers c - (w-1)/2 .. c + (w-1)/2.
     const int width = penPixels(dc);
+    const std::vector<double> dashes = penDashes(dc, width);
+    if (width == 1) {
+        strokeHairline(dc, original, colour, dashes);
+        return;
+    }
     QPainterPath path = tamedOutline(original, dc.target(), width);
     if (path.isEmpty())
         return;
-    if (width == 1)
-        path = snapped(path);
-    else if (!throughCentres)
+    if (!throughCentres)
         path.translate(centreOffset(width), centreOffset(width));
     if (!charge(strokeWork(path, dc.target(), width)))
         return;
     QPen qpen(colour, width);
-    qpen.setCosmetic(width == 1); // one pixel wide lines stay connected at any slope
     switch (pen.style & PS_ENDCAP_MASK) {
     case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
     case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
@@ -412,19 +520,10 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     default: qpen.setJoinStyle(Qt::RoundJoin); break;
     }
 
-    std::vector<double> dashes;
-    if ((pen.style & PS_STYLE_MASK) == PS_USERSTYLE) {
-        // User dashes are in logical units for geometric pens, pixels for cosmetic ones.
-        const double unit = pen.cosmetic ? 1.0 : dc.logicalScale() / width;
-        for (double d : pen.dashes)
-            dashes.push_back(std::max(d * unit, 0.01));
-    } else {
-        dashes = dashPattern(pen.style, pen.cosmetic);
-    }
-    if (!dashes.empty() && dashes.size() % 2 == 0) {
+    if (!dashes.empty()) {
         double period = 0;
         for (double d : dashes)
-            period += d * width;
+            period += d;
         const double dashCount = period > 0 ? path.length() / period : 0;
         if (dashCount < MaxDashesPerStroke && !charge(dashCount * CallWork))
             return;
@@ -434,11 +533,52 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
                 gaps.setColor(st.bkColor);
                 painter_.strokePath(path, gaps);
             }
-            qpen.setDashPattern(QList<qreal>(dashes.begin(), dashes.end()));
+            QList<qreal> inWidths;
+            for (double d : dashes)
+                inWidths.append(d / width);
+            qpen.setDashPattern(inWidths);
         }
     }
     painter_.strokePath(path, qpen);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes)
+{
+    const DcState &st = dc.state();
+    const QRegion clip = dc.effectiveClip();
+    const QRect window = clip.boundingRect();
+    if (window.isEmpty())
+        return;
+    // Each figure is a run of segments; a dash pattern runs on across its
+    // corners. The segments are walked twice: to charge, then to draw.
+    const QList<QPolygonF> figures = path.toSubpathPolygons();
+    const auto eachSegment = [&](auto &&take) {
+        for (const QPolygonF &figure : figures) {
+            int64_t position = 0;
+            for (qsizetype i = 1; i < figure.size(); ++i) {
+                const Hairline line(figure[i - 1], figure[i], window);
+                if (!take(line, position))
+                    return;
+                position += line.length();
+            }
+        }
+    };
+    double work = CallWork;
+    eachSegment([&](const Hairline &line, int64_t) {
+        work += 1 + static_cast<double>(line.visible());
+        return affordable(work); // no need to look further
+    });
+    if (!charge(work))
+        return;
+
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE,
+                          st.rop2 == R2_NOT ? HairlineInk::Invert : st.rop2 == R2_XORPEN ? HairlineInk::Xor : HairlineInk::Set};
+    if (wide_)
+        plotHairlines<QRgb>(image_.bits(), image_.bytesPerLine(), clip, eachSegment, dashes, ink);
+    else
+        plotHairlines<std::array<uint8_t, 3>>(image_.bits(), image_.bytesPerLine(), clip, eachSegment, dashes, ink);
 }
 
 void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)

@@ -93,7 +93,10 @@ private:
     void fillTarget(DeviceContext &dc, const QPainterPath &path);
     // `throughCentres`: the path already runs where an odd-width pen's centre goes.
     void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
+    // One pixel wide outlines, pixel by pixel as the classic interface lights them.
+    void strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes);
     int penPixels(const DeviceContext &dc) const;
+    std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
     void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill);
@@ -104,6 +107,7 @@ private:
     // Takes `pixels` of drawing work from the budget; false, and nothing is
     // to be drawn, once that would overdraw it.
     bool charge(double pixels);
+    bool affordable(double pixels) const { return !spent_ && work_ + pixels <= budget_; }
     // Raw access to the pixels drawn on, for raster operations.
     using Pixel = std::array<uint8_t, 3>;
     Pixel pixel(int x, int y) const;

@@ -157,28 +157,28 @@ private:
         surface_.blit(dc_, dest, s, rop);
     }
 
-    // An old device-dependent bitmap: rows top-down, each padded to 16 bits
-    // whatever its WidthBytes field says. Monochrome ones take the text colour
-    // for clear bits and the background colour for set bits; colour ones of
-    // 24 and 32 bits are blue, green, red.
-    std::optional<Image> bitmap16(const Record &r, size_t off) const
+    // An old device-dependent bitmap whose header is at `off` and pixels at
+    // `pixelsAt`: rows top-down, each padded to 16 bits whatever its
+    // WidthBytes field says. Monochrome ones take `clear` for clear bits and
+    // `set` for set bits; colour ones of 24 and 32 bits are blue, green, red.
+    std::optional<Image> bitmap16(const Record &r, size_t off, size_t pixelsAt, QColor clear, QColor set,
+                                  uint64_t maxPixels) const
     {
         const int width = r.i16(off + 2), height = r.i16(off + 4);
         const int bits = r.u8(off + 9);
         if (width <= 0 || height <= 0 || (bits != 1 && bits != 24 && bits != 32))
             return std::nullopt;
-        if (uint64_t(width) * uint64_t(height) > maxPixels_)
+        if (uint64_t(width) * uint64_t(height) > maxPixels)
             return std::nullopt;
         const size_t widthBytes = ((static_cast<size_t>(width) * static_cast<size_t>(bits) + 15) >> 4) << 1;
-        const uint8_t *data = r.array(off + 10, uint64_t(height) * widthBytes, 1);
-        const DcState &st = dc_.state();
+        const uint8_t *data = r.array(pixelsAt, uint64_t(height) * widthBytes, 1);
         Image image(width, height, 3);
         for (int y = 0; y < height; ++y) {
             const uint8_t *src = data + static_cast<size_t>(y) * widthBytes;
             uint8_t *dst = image.row(y);
             for (int x = 0; x < width; ++x, dst += 3) {
                 if (bits == 1) {
-                    const QColor c = (src[x / 8] >> (7 - x % 8)) & 1 ? st.bkColor : st.textColor;
+                    const QColor c = (src[x / 8] >> (7 - x % 8)) & 1 ? set : clear;
                     dst[0] = static_cast<uint8_t>(c.red());
                     dst[1] = static_cast<uint8_t>(c.green());
                     dst[2] = static_cast<uint8_t>(c.blue());
@@ -196,7 +196,9 @@ private:
     void bitmap16Blit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc,
                       uint32_t rop, size_t at)
     {
-        if (const auto image = bitmap16(r, at))
+        // Blits take the text colour for clear bits and the background colour for set ones.
+        const DcState &st = dc_.state();
+        if (const auto image = bitmap16(r, at, at + 10, st.textColor, st.bkColor, maxPixels_))
             surface_.blit(dc_, dest, BlitSource{&*image, xSrc, ySrc, wSrc, hSrc}, rop);
     }
 
@@ -267,11 +269,21 @@ private:
         return b;
     }
 
-    // An old device-dependent bitmap brush; drawn as a mid grey.
-    static Brush oldPatternBrush()
+    // A brush of an old device-dependent bitmap: its header, 18 unused bytes,
+    // then the pixels. A monochrome one takes the text and background colours
+    // of the moment it fills, as blits of such bitmaps do; one that cannot be
+    // read fills mid grey.
+    Brush oldPatternBrush(const Record &r) const
     {
         Brush b;
-        b.color = QColor(128, 128, 128);
+        b.style = BS_PATTERN;
+        try {
+            b.pattern = patternImage(bitmap16(r, P, P + 32, Qt::black, Qt::white, MaxPatternPixels));
+            b.monochrome = r.u8(P + 9) == 1;
+        } catch (const DamagedRecord &) {
+        }
+        if (b.pattern.isNull())
+            return plainBrush(BS_SOLID, QColor(128, 128, 128), 0);
         return b;
     }
 
@@ -435,7 +447,7 @@ private:
         case META_CREATEBRUSHINDIRECT: add(plainBrush(r.u16(P), colorRef(r.u32(P + 2)), r.u16(P + 6))); break;
         case META_CREATEFONTINDIRECT: add(font(r)); break;
         case META_DIBCREATEPATTERNBRUSH: add(dibPatternBrush(r)); break;
-        case META_CREATEPATTERNBRUSH: add(oldPatternBrush()); break;
+        case META_CREATEPATTERNBRUSH: add(oldPatternBrush(r)); break;
         case META_CREATEPALETTE: add(OtherObject{}); break;
         case META_CREATEREGION: add(regionOrEmpty(r)); break;
 

@@ -375,3 +375,227 @@ TEST(MetafileGdiPixels, PlaybackStopsOnceItsDrawingBudgetIsSpent)
     EXPECT_EQ(at(r, 50, 25), RedPx);
     EXPECT_EQ(at(r, 5, 5), RedPx);
 }
+
+namespace {
+
+using Pixels = std::set<std::pair<int, int>>;
+
+// The pixels of `picture` that are not magenta.
+Pixels inked(const Raster &r)
+{
+    Pixels out;
+    for (int y = 0; y < r.height() - TopBandHeight; ++y)
+        for (int x = 0; x < r.width(); ++x)
+            if (!(at(r, x, y) == Magenta))
+                out.insert({x, y});
+    return out;
+}
+
+std::string listed(const Pixels &p)
+{
+    std::string s;
+    for (auto [x, y] : p)
+        s += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    return s;
+}
+
+// One line in the default pen on a 200 x 50 picture.
+Pixels lineAlone(int x0, int y0, int x1, int y1)
+{
+    Emf emf(20000, 5000, 1000, 1000);
+    emf.pointRecord(EmrMoveTo, x0, y0).pointRecord(EmrLineTo, x1, y1);
+    return inked(compose(emf.bytes()));
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, HairlinesLightTheNearestPixelOfEachColumnOrRow)
+{
+    struct Case {
+        int x0, y0, x1, y1;
+        Pixels want;
+    };
+    const Case cases[] = {
+        {2, 2, 8, 2, {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
+        {8, 2, 2, 2, {{8, 2}, {7, 2}, {6, 2}, {5, 2}, {4, 2}, {3, 2}}},
+        {2, 2, 2, 6, {{2, 2}, {2, 3}, {2, 4}, {2, 5}}},
+        {2, 6, 2, 2, {{2, 6}, {2, 5}, {2, 4}, {2, 3}}},
+        {0, 0, 4, 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {4, 4, 0, 0, {{4, 4}, {3, 3}, {2, 2}, {1, 1}}},
+        // Halfway between two pixels the upper one (across) or the left one (down) is lit, whichever way the line runs.
+        {0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}},
+        {4, 1, 0, 0, {{4, 1}, {3, 1}, {2, 0}, {1, 0}}},
+        {0, 0, 1, 4, {{0, 0}, {0, 1}, {0, 2}, {1, 3}}},
+        {1, 4, 0, 0, {{1, 4}, {1, 3}, {0, 2}, {0, 1}}},
+        {5, 5, 5, 5, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lineAlone(c.x0, c.y0, c.x1, c.y1), c.want) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+
+    // A line of slope 1/3 from the middle into each of the eight octants: the
+    // pixels of (0,0)-(6,2) turned the same way.
+    const Pixels base = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}};
+    for (int sx : {1, -1})
+        for (int sy : {1, -1})
+            for (bool steep : {false, true}) {
+                Pixels want;
+                for (auto [u, v] : base)
+                    want.insert(steep ? std::pair{100 + sx * v, 25 + sy * u} : std::pair{100 + sx * u, 25 + sy * v});
+                const int dx = steep ? 2 : 6, dy = steep ? 6 : 2;
+                const Pixels got = lineAlone(100, 25, 100 + sx * dx, 25 + sy * dy);
+                EXPECT_EQ(got, want) << sx << " " << sy << " " << steep << ": " << listed(got);
+            }
+
+    // A long shallow line steps down where the line crosses each half row and
+    // reaches its last row; (95, 19.5) lies halfway and takes the upper pixel.
+    Pixels want;
+    for (int x = 10; x < 180; ++x)
+        want.insert({x, x <= 38 ? 18 : x <= 95 ? 19 : x <= 151 ? 20 : 21});
+    EXPECT_EQ(lineAlone(10, 18, 180, 21), want);
+}
+
+TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
+{
+    // With an exclusive-or pen a pixel drawn twice would show the background again.
+    constexpr uint32_t EmrSetRop2 = 20, R2XorPen = 7;
+    Emf emf = canvas();
+    emf.pen(1, 0, 1, 0xFFFFFF).select(1).u32Record(EmrSetRop2, R2XorPen);
+    emf.polygon16({{10, 10}, {30, 10}, {30, 20}, {10, 20}}, EmrPolyline16);
+    const Raster r = compose(emf.bytes());
+    for (auto [x, y] : {std::pair{10, 10}, {29, 10}, {30, 10}, {30, 11}, {30, 19}, {29, 20}, {11, 20}})
+        EXPECT_EQ(at(r, x, y), GreenPx) << x << "," << y; // white ^ magenta
+    EXPECT_EQ(at(r, 10, 20), Magenta); // the last point is not drawn
+    EXPECT_EQ(inked(r).size(), 20u + 10u + 20u);
+}
+
+TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
+{
+    // Pens of width 0 or 1 from either kind of record: dash 18 on 6 off, dot
+    // 3/3, dash-dot 9/6/3/6, dash-dot-dot 9/3/3/3/3/3 pixels; the gaps are
+    // left alone in transparent mode.
+    constexpr uint32_t EmrSetBkMode = 18, Transparent = 1, EmrExtCreatePen = 95;
+    struct Case {
+        uint32_t style;
+        std::vector<int> runs;
+    };
+    const Case cases[] = {{1, {18, 6}}, {2, {3, 3}}, {3, {9, 6, 3, 6}}, {4, {9, 3, 3, 3, 3, 3}}};
+    for (const Case &c : cases) {
+        std::vector<bool> want;
+        while (want.size() < 100)
+            for (size_t i = 0; i < c.runs.size(); ++i)
+                want.insert(want.end(), static_cast<size_t>(c.runs[i]), i % 2 == 0);
+        for (int kind = 0; kind < 3; ++kind) {
+            Emf emf = canvas();
+            emf.u32Record(EmrSetBkMode, Transparent);
+            if (kind < 2) {
+                emf.pen(1, c.style, kind, Red);
+            } else { // a cosmetic pen of the extended record
+                emf.record(EmrExtCreatePen, Bytes().u32(1).u32(0).u32(0).u32(0).u32(0).u32(c.style).u32(1).u32(0)
+                                               .u32(Red).u32(0).u32(0));
+            }
+            emf.select(1);
+            // A polyline: the pattern runs on round the corner.
+            emf.polygon16({{0, 5}, {60, 5}, {60, 45}}, EmrPolyline16);
+            const Raster r = compose(emf.bytes());
+            for (int k = 0; k < 100; ++k) {
+                const int x = k < 60 ? k : 60, y = k < 60 ? 5 : 5 + (k - 60);
+                EXPECT_EQ(at(r, x, y), want[static_cast<size_t>(k)] ? RedPx : Magenta)
+                    << "style " << c.style << " kind " << kind << " pixel " << k;
+            }
+        }
+    }
+
+    // In opaque mode (the default) the gaps take the background colour.
+    Emf emf = canvas();
+    emf.record(0x19 /* SETBKCOLOR */, Bytes().u32(Blue));
+    emf.pen(1, 1, 1, Red).select(1).pointRecord(EmrMoveTo, 0, 5).pointRecord(EmrLineTo, 48, 5);
+    const Raster r = compose(emf.bytes());
+    for (int x = 0; x < 48; ++x)
+        EXPECT_EQ(at(r, x, 5), x % 24 < 18 ? RedPx : BluePx) << x;
+}
+
+TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
+{
+    // One record each, most of it far below the picture but within reach of
+    // the rasteriser: what lies on the picture is drawn.
+    constexpr uint32_t EmrPolygon = 3, EmrPolyline = 4;
+    auto far = [](uint32_t type, std::vector<std::pair<int, int>> pts) {
+        for (int i = 0; i < 60000; ++i)
+            pts.push_back({100 - i * 100 / 60000, i % 2 ? 1000 : 4000});
+        Bytes b;
+        b.i32(0).i32(0).i32(0).i32(0).u32(static_cast<uint32_t>(pts.size()));
+        for (auto [x, y] : pts)
+            b.i32(x).i32(y);
+        Emf emf = canvas();
+        emf.brush(1, Red).select(1).nullPen();
+        if (type == EmrPolyline)
+            emf.record(95, Bytes().u32(2).u32(0).u32(0).u32(0).u32(0).u32(0x10000).u32(9).u32(0).u32(Blue).u32(0).u32(0))
+                .select(2); // a geometric pen 9 pixels wide
+        emf.record(type, b);
+        return compose(emf.bytes());
+    };
+    const Raster filled = far(EmrPolygon, {{0, 0}, {100, 0}});
+    EXPECT_EQ(at(filled, 0, 0), RedPx);
+    EXPECT_EQ(at(filled, 50, 25), RedPx);
+    EXPECT_EQ(at(filled, 99, 49), RedPx);
+    const Raster stroked = far(EmrPolyline, {{0, 25}, {100, 25}});
+    EXPECT_EQ(at(stroked, 50, 21), BluePx);
+    EXPECT_EQ(at(stroked, 50, 29), BluePx);
+    EXPECT_EQ(at(stroked, 50, 19), Magenta);
+}
+
+TEST(MetafileGdiPixels, RepeatedFullPictureBlitsStillSpendTheBudget)
+{
+    // A 2 x 2 red bitmap stretched over the whole picture without end.
+    Bytes info;
+    info.u32(40).i32(2).i32(2).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    const std::vector<uint8_t> bits = {0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
+    Bytes blit;
+    blit.i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(2).i32(2);
+    blit.u32(80).u32(40).u32(120).u32(static_cast<uint32_t>(bits.size())).u32(0).u32(0xCC0020).i32(100).i32(50);
+    blit.raw(info.v).raw(bits);
+    Emf emf = canvas();
+    for (int i = 0; i < 20000; ++i)
+        emf.record(81, blit);
+    emf.brush(1, Blue).select(1).rect(0, 0, 10, 10);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 50, 25), RedPx);
+    EXPECT_EQ(at(r, 5, 5), RedPx); // never reached
+}
+
+TEST(MetafileGdiPixels, OldBitmapPatternBrushesFillWithTheirPattern)
+{
+    // An 8 x 8 monochrome checker: clear bits take the text colour and set
+    // bits the background colour in force when the brush fills.
+    Bytes brush;
+    brush.u16(0).u16(8).u16(8).u16(2).u8(1).u8(1).u32(0);
+    for (int i = 0; i < 18; ++i)
+        brush.u8(0);
+    for (int y = 0; y < 8; ++y)
+        brush.u8(y % 2 ? 0x55 : 0xAA).u8(0);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.record(0x01F9, brush).select(0);
+    wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
+    wmf.pen(5, 0, 0).select(1).rect(8, 8, 40, 24); // no pen
+    const Raster r = compose(wmf.bytes());
+    for (int y = 8; y < 24; ++y)
+        for (int x = 8; x < 40; ++x)
+            EXPECT_EQ(at(r, x, y), (x + y) % 2 == 0 ? BluePx : RedPx) << x << "," << y;
+    EXPECT_EQ(at(r, 40, 10), Magenta);
+}
+
+TEST(MetafileGdiPixels, HairlinesKeepToAClipOfManyRectangles)
+{
+    constexpr uint32_t EmrExcludeClipRect = 29;
+    Emf emf = canvas();
+    emf.record(EmrExcludeClipRect, rectParams(40, 0, 60, 50)).record(EmrExcludeClipRect, rectParams(20, 8, 25, 12));
+    emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 100, 10);
+    emf.pointRecord(EmrMoveTo, 0, 30).pointRecord(EmrLineTo, 100, 40); // across bands of the region
+    const Raster r = compose(emf.bytes());
+    for (int x = 0; x < 100; ++x) {
+        const bool shown = x < 40 || x >= 60;
+        EXPECT_EQ(at(r, x, 10), shown && (x < 20 || x >= 25) ? BlackPx : Magenta) << x;
+        const int y = 30 + (x * 10 + 50) / 100 - ((x * 10) % 100 == 50 ? 1 : 0); // nearest row, halfway up
+        EXPECT_EQ(at(r, x, y), shown ? BlackPx : Magenta) << x;
+    }
+}
