@@ -378,6 +378,15 @@ public:
             decodeCmyk16(tif, picture);
             return;
         }
+        // A picture read whole takes libtiff's shortcut for every uncompressed
+        // strip after the first, which reads the strip's rows wherever its offset
+        // points without checking its byte count (a strip without data showed the
+        // file's header as pixels). Read strip by strip, as the streamed export
+        // does, every strip is checked and both roads agree.
+        if (streams()) {
+            PictureDecoder::decodeAll(picture);
+            return;
+        }
         // Our own limits come first: the picture and libtiff's working buffer
         // must both fit before any pixel is decoded.
         const bool alpha = channels_ == 4;

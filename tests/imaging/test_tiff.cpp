@@ -435,6 +435,21 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
     Page wide = good;
     wide.bits = 32;
     writeTiff(dir.file("wide.tif"), {wide});
+    // Uncompressed strips of one row; libtiff writes their byte counts as shorts.
+    Page plain = good;
+    plain.compression = COMPRESSION_NONE;
+    writeTiff(dir.file("plain.tif"), {plain});
+    auto secondStripBytes = [&](uint16_t count) {
+        auto b = testing_support::readBytes(dir.file("plain.tif"));
+        const uint8_t *entry = entryOf(b, TIFFTAG_STRIPBYTECOUNTS);
+        uint16_t type = 0;
+        uint32_t array = 0;
+        std::memcpy(&type, entry + 2, 2);
+        std::memcpy(&array, entry + 8, 4);
+        EXPECT_EQ(type, TIFF_SHORT);
+        std::memcpy(b.data() + array + 2, &count, 2);
+        return b;
+    };
 
     auto with = [&](auto change) {
         auto b = bytes;
@@ -461,6 +476,7 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
         {"compression outside our set", with([&](auto &b) { setShort(b, TIFFTAG_COMPRESSION, COMPRESSION_LZMA); })},
         {"zero width", with([&](auto &b) { setShort(b, TIFFTAG_IMAGEWIDTH, 0); })},
         {"32-bit samples", testing_support::readBytes(dir.file("wide.tif"))},
+        {"strip without data", secondStripBytes(0)},
     };
     for (const auto &[name, b] : cases) {
         SCOPED_TRACE(name);
