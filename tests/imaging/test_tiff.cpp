@@ -281,6 +281,16 @@ std::vector<TiffCase> tiffCases()
         p.values = {200, 100, 50, 128, 9, 9, 9, 0};
         cases.push_back({"unassociated alpha as stored", p, 0, 0, {200, 100, 50, 128}, 0, true});
         cases.push_back({"unassociated alpha zero", p, 1, 0, {9, 9, 9, 0}, 0, true});
+        // A further sample after the alpha is passed over.
+        p.samples = 5;
+        p.extra = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+        p.values = {200, 100, 50, 128, 77, 9, 9, 9, 0, 77};
+        cases.push_back({"unassociated alpha and one more sample", p, 0, 0, {200, 100, 50, 128}, 0, true});
+        p.extra = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED};
+        p.values = {64, 32, 0, 128, 77, 0, 0, 0, 0, 77};
+        cases.push_back({"associated alpha and one more sample", p, 0, 0, {128, 64, 0, 128}, 0, true});
+        p.samples = 4;
+        p.extra = {EXTRASAMPLE_UNASSALPHA};
         p.bits = 16;
         p.values = {0xC8C8, 0x6464, 0x3232, 0x8080, 0, 0, 0, 0xFFFF};
         cases.push_back({"unassociated alpha 16 bits", p, 0, 0, {200, 100, 50, 128}, 0, true});
