@@ -295,6 +295,11 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
          [] { return jpegClaim(true, false, 5000, 5000, true); }, JpegEnd},
         {"progressive arithmetic jpeg with data claiming 5000x5000", PictureClass::TJPEGImage,
          [] { return jpegClaim(true, true, 5000, 5000, true); }, JpegEnd},
+        // A fuzzer's find: 237 bytes of CMYK without coded data; under 16
+        // megapixels, so it is decoded as the grey picture it claims.
+        {"cmyk jpeg claiming 65297x237 without data", PictureClass::TJPEGImage,
+         [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/jpeg/rss_15mpx_claim_no_data.jpg"); },
+         "loaded 65297x237"},
         {"progressive jpeg claiming 30000x30000", PictureClass::TJPEGImage, [] { return jpegClaim(false, true, 30000, 30000); },
          JpegEnd},
         {"jpeg with 5000 scans", PictureClass::TJPEGImage, [] { return jpegRepeatedScans(5000); },
