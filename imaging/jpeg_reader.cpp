@@ -87,20 +87,45 @@ void skipInputData(j_decompress_ptr cinfo, long count)
 
 void termSource(j_decompress_ptr) {}
 
-// Ends a file with more scans than any valid progression: each scan costs a
-// pass over the whole picture's coefficients.
-void limitScans(j_common_ptr common)
+struct Progress {
+    jpeg_progress_mgr pub;
+    bool watchFirstScan = false; // a large arithmetic-coded picture
+};
+
+// Whether the arithmetic decoder has met a marker other than a restart in the
+// middle of a scan: the scan's data has ended and the decoder now reads zeros.
+bool dataEndedInScan(const jpeg_decompress_struct &cinfo)
+{
+    const int m = cinfo.unread_marker;
+    return m != 0 && !(m >= JPEG_RST0 && m <= JPEG_RST0 + 7) && cinfo.input_iMCU_row < cinfo.total_iMCU_rows;
+}
+
+// Called before each row of coefficients is decoded. Ends a file with more
+// scans than any valid progression: each scan costs a pass over the whole
+// picture's coefficients. And ends a large arithmetic-coded picture whose first
+// scan runs out of data within its first 64th of rows. An arithmetic encoder
+// may leave out the zero bytes at the end of a scan and the decoder reads on
+// from zeros, so a complete file can code a flat tail in next to nothing; but
+// a first scan (it codes every block of its components) whose data ends that early is a cut-off file or a header
+// claiming a size its data never had, and decoding its rest would cost seconds
+// and gigabytes (a progressive file holds every coefficient). Such a file ends
+// like any other early end of data.
+void watchProgress(j_common_ptr common)
 {
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
     if (cinfo->input_scan_number > MaxValidScans)
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    const auto *progress = reinterpret_cast<const Progress *>(cinfo->progress);
+    if (progress->watchFirstScan && cinfo->input_scan_number == 1 && dataEndedInScan(*cinfo)
+        && uint64_t{cinfo->input_iMCU_row} * 64 < cinfo->total_iMCU_rows)
+        ERREXIT(cinfo, JERR_INPUT_EOF);
 }
 
 struct Decoder {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
     SourceManager src;
-    jpeg_progress_mgr progress;
+    Progress progress;
     JOCTET buffer[SourceBufferSize];
     int errorCode = 0;
 };
@@ -212,8 +237,8 @@ public:
         d->src.offset = 0;
         d->src.buffer = d->buffer;
         d->cinfo.src = &d->src.pub;
-        d->progress.progress_monitor = limitScans;
-        d->cinfo.progress = &d->progress;
+        d->progress.pub.progress_monitor = watchProgress;
+        d->cinfo.progress = &d->progress.pub;
 
         if (!readHeader(d))
             fail(*d);
@@ -225,6 +250,7 @@ public:
         const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
         if (pixels > TruncationFreePixels && blocksBeyondData(d->cinfo, source.size() - dataOffset(d->src)))
             throw Error(format("JPEG error #%d", static_cast<int>(JERR_INPUT_EOF)));
+        d->progress.watchFirstScan = pixels > TruncationFreePixels && d->cinfo.arith_code;
         // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
         const uint64_t avail = availableMemory();
         const uint64_t picture = pixelBytes(width_, height_, 3);

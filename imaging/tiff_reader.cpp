@@ -86,12 +86,12 @@ struct OptionsFree {
     void operator()(TIFFOpenOptions *opts) const { TIFFOpenOptionsFree(opts); }
 };
 
-TiffHandle openTiff(Stream &stream)
+TiffHandle openTiff(Stream &stream, tmsize_t allocationCap)
 {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts)
         throw OutOfResources();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), libtiffAllocationCap());
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), allocationCap);
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quietHandler, nullptr);
     // "m": no memory mapping, every byte comes through readProc.
@@ -271,23 +271,27 @@ inline uint8_t unpremultiply(unsigned c, unsigned a)
     return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+// One pixel as straight RGBA.
+inline void storeStraight(uint8_t *dst, unsigned r, unsigned g, unsigned b, unsigned a, bool associated)
+{
+    if (associated && a != 255) {
+        r = a ? unpremultiply(r, a) : 0;
+        g = a ? unpremultiply(g, a) : 0;
+        b = a ? unpremultiply(b, a) : 0;
+    }
+    dst[0] = static_cast<uint8_t>(r);
+    dst[1] = static_cast<uint8_t>(g);
+    dst[2] = static_cast<uint8_t>(b);
+    dst[3] = static_cast<uint8_t>(a);
+}
+
 // libtiff's 32-bit ABGR words of `count` pixels as our RGB or straight RGBA.
 void convertRow(const uint32_t *src, int count, bool alpha, bool associated, uint8_t *dst)
 {
     if (alpha) {
         for (int x = 0; x < count; ++x, dst += 4) {
             const uint32_t v = src[x];
-            const unsigned a = TIFFGetA(v);
-            unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
-            if (associated && a != 255) {
-                r = a ? unpremultiply(r, a) : 0;
-                g = a ? unpremultiply(g, a) : 0;
-                b = a ? unpremultiply(b, a) : 0;
-            }
-            dst[0] = static_cast<uint8_t>(r);
-            dst[1] = static_cast<uint8_t>(g);
-            dst[2] = static_cast<uint8_t>(b);
-            dst[3] = static_cast<uint8_t>(a);
+            storeStraight(dst, TIFFGetR(v), TIFFGetG(v), TIFFGetB(v), TIFFGetA(v), associated);
         }
     } else {
         for (int x = 0; x < count; ++x, dst += 3) {
@@ -299,12 +303,48 @@ void convertRow(const uint32_t *src, int count, bool alpha, bool associated, uin
     }
 }
 
+// One row of 8-bit samples, `step` to a pixel with red, green, blue (and
+// alpha) first, as convertRow gives libtiff's words of them.
+void convertSamples(const uint8_t *src, unsigned step, int count, bool alpha, bool associated, uint8_t *dst)
+{
+    const unsigned channels = alpha ? 4 : 3;
+    if (step == channels && !(alpha && associated)) {
+        std::memcpy(dst, src, static_cast<size_t>(count) * channels);
+        return;
+    }
+    for (int x = 0; x < count; ++x, src += step, dst += channels) {
+        if (alpha)
+            storeStraight(dst, src[0], src[1], src[2], src[3], associated);
+        else
+            std::memcpy(dst, src, 3);
+    }
+}
+
+// Contiguous 8-bit RGB strips, with or without alpha, whose samples libtiff's
+// RGBA reader hands over unchanged (alpha is marked associated by
+// passAlphaThrough): they are read with the same strip reads and copied
+// without its 32-bit words in between. Others take the RGBA reader.
+bool plainRgbStrips(TIFF *tif, const TIFFRGBAImage &img)
+{
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, subHorizontal = 0, subVertical = 0;
+    if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    // The RGBA reader's strip loop refuses a vertical subsampling of 0 even here.
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subHorizontal, &subVertical);
+    const bool alphaKnown = img.alpha == 0 || (img.alpha == EXTRASAMPLE_ASSOCALPHA && img.samplesperpixel >= 4);
+    return photometric == PHOTOMETRIC_RGB && img.photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG
+           && img.isContig && img.bitspersample == 8 && img.samplesperpixel >= 3 && alphaKnown && subVertical != 0
+           && TIFFScanlineSize64(tif) >= uint64_t{img.width} * img.samplesperpixel;
+}
+
 // Strips bigger than this are decoded whole with the picture instead of one at a time.
 constexpr uint64_t MaxStreamedStripBytes = uint64_t{32} << 20;
 
 class TiffDecoder final : public PictureDecoder {
 public:
-    explicit TiffDecoder(const ByteSource &source) : stream_{&source, 0}, handle_(openTiff(stream_))
+    explicit TiffDecoder(const ByteSource &source)
+        : stream_{&source, 0}, allocationCap_(libtiffAllocationCap()), handle_(openTiff(stream_, allocationCap_))
     {
         TIFF *tif = handle_.get();
         uint32_t width = 0, height = 0;
@@ -332,6 +372,7 @@ public:
         began_ = true;
         channels_ = img_.alpha != 0 ? 4 : 3;
         img_.req_orientation = ORIENTATION_TOPLEFT;
+        plainRgb_ = plainRgbStrips(tif, img_);
     }
     ~TiffDecoder() override
     {
@@ -351,14 +392,36 @@ public:
 
     void readRow(uint8_t *row) override
     {
+        TIFF *tif = handle_.get();
         if (next_ == 0) {
-            if (decodeBufferBytes(handle_.get()) > static_cast<uint64_t>(MaxLibtiffAllocation))
+            const uint64_t work = decodeBufferBytes(tif);
+            if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
                 throw OutOfResources();
-            checkAllocation(decodeBufferBytes(handle_.get()));
-            strip_.resize(static_cast<size_t>(stripRows()) * static_cast<size_t>(width_));
+            checkAllocation(work);
+            if (plainRgb_) {
+                // The RGBA reader has libtiff allocate this buffer, under its cap.
+                if (work > static_cast<uint64_t>(allocationCap_))
+                    throw Error(Invalid);
+                samples_.resize(static_cast<size_t>(work));
+                scanline_ = static_cast<size_t>(TIFFScanlineSize64(tif));
+            } else {
+                strip_.resize(static_cast<size_t>(stripRows()) * static_cast<size_t>(width_));
+            }
         }
         const uint32_t rows = stripRows();
         const uint32_t inStrip = static_cast<uint32_t>(next_) % rows;
+        if (plainRgb_) {
+            // Read as the RGBA reader reads it: the whole strip, through libtiff's checks.
+            if (inStrip == 0
+                && TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(next_), 0), samples_.data(),
+                                        static_cast<tmsize_t>(-1))
+                       < 0)
+                throw Error(Invalid);
+            convertSamples(samples_.data() + inStrip * scanline_, img_.samplesperpixel, width_, channels_ == 4,
+                           associated_, row);
+            ++next_;
+            return;
+        }
         if (inStrip == 0) {
             const uint32_t count = std::min<uint32_t>(rows, static_cast<uint32_t>(height_ - next_));
             img_.row_offset = next_;
@@ -375,6 +438,15 @@ public:
         TIFF *tif = handle_.get();
         if (cmyk16_) {
             decodeCmyk16(tif, picture);
+            return;
+        }
+        // A picture read whole takes libtiff's shortcut for every uncompressed
+        // strip after the first, which reads the strip's rows wherever its offset
+        // points without checking its byte count (a strip without data showed the
+        // file's header as pixels). Read strip by strip, as the streamed export
+        // does, every strip is checked and both roads agree.
+        if (streams()) {
+            PictureDecoder::decodeAll(picture);
             return;
         }
         // Our own limits come first: the picture and libtiff's working buffer
@@ -406,13 +478,17 @@ private:
     }
 
     Stream stream_;
+    tmsize_t allocationCap_;
     TiffHandle handle_;
     TIFFRGBAImage img_{};
     bool began_ = false;
     bool cmyk16_ = false;
     bool associated_ = false;
+    bool plainRgb_ = false;
     int next_ = 0;
-    std::vector<uint32_t> strip_;
+    std::vector<uint32_t> strip_;   // libtiff's words of one strip
+    std::vector<uint8_t> samples_;  // or its samples, for plain RGB
+    size_t scanline_ = 0;
 };
 
 // A malformed file named .tif reads "Invalid image" whatever it claims to be;

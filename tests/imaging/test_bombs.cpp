@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,8 +141,9 @@ Bytes pngClaim(uint32_t width, uint32_t height)
     return out;
 }
 
-// A 16 x 16 flat JPEG from libjpeg, whose frame header then claims width x height.
-Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t height)
+// A JPEG from libjpeg of width x height pixels, each given by `sample(x, y)`
+// (the same value in every channel).
+Bytes jpegOf(bool arithmetic, bool progressive, int width, int height, const std::function<uint8_t(int, int)> &sample)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -150,8 +152,8 @@ Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t heig
     unsigned char *mem = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
@@ -159,8 +161,10 @@ Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t heig
     if (progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(16 * 3, 128);
-    while (cinfo.next_scanline < 16) {
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < width; ++x)
+            std::fill_n(row.begin() + 3 * x, 3, sample(x, static_cast<int>(cinfo.next_scanline)));
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
@@ -168,6 +172,16 @@ Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t heig
     jpeg_destroy_compress(&cinfo);
     Bytes out(mem, mem + size);
     std::free(mem);
+    return out;
+}
+
+// A 16 x 16 JPEG from libjpeg (flat, or noise that leaves data in every scan),
+// whose frame header then claims width x height.
+Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t height, bool noise = false)
+{
+    Bytes out = jpegOf(arithmetic, progressive, 16, 16, [noise](int x, int y) {
+        return static_cast<uint8_t>(noise ? (x * 7919 + y * 104729) * 2654435761u >> 24 : 128);
+    });
     for (size_t i = 2; i + 9 < out.size(); ++i)
         if (out[i] == 0xFF && (out[i + 1] == 0xC0 || out[i + 1] == 0xC2 || out[i + 1] == 0xC9 || out[i + 1] == 0xCA)) {
             out[i + 5] = static_cast<uint8_t>(height >> 8);
@@ -275,6 +289,17 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
          JpegEnd},
         {"progressive arithmetic jpeg claiming 60000x60000", PictureClass::TJPEGImage,
          [] { return jpegClaim(true, true, 60000, 60000); }, JpegEnd},
+        // Data enough for the claim's blocks, but it ends in the first rows: the
+        // decoder would invent the rest from zeros (and hold its coefficients).
+        {"arithmetic jpeg with data claiming 5000x5000", PictureClass::TJPEGImage,
+         [] { return jpegClaim(true, false, 5000, 5000, true); }, JpegEnd},
+        {"progressive arithmetic jpeg with data claiming 5000x5000", PictureClass::TJPEGImage,
+         [] { return jpegClaim(true, true, 5000, 5000, true); }, JpegEnd},
+        // A fuzzer's find: 237 bytes of CMYK without coded data; under 16
+        // megapixels, so it is decoded as the grey picture it claims.
+        {"cmyk jpeg claiming 65297x237 without data", PictureClass::TJPEGImage,
+         [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/jpeg/rss_15mpx_claim_no_data.jpg"); },
+         "loaded 65297x237"},
         {"progressive jpeg claiming 30000x30000", PictureClass::TJPEGImage, [] { return jpegClaim(false, true, 30000, 30000); },
          JpegEnd},
         {"jpeg with 5000 scans", PictureClass::TJPEGImage, [] { return jpegRepeatedScans(5000); },
@@ -299,6 +324,12 @@ TEST(Bombs, SmallFilesStillLoadBesideTheirBombs)
               "loaded 16x16");
     EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TJPEGImage, jpegRepeatedScans(1)); }),
               "loaded 16x16");
+    // Beyond 16 megapixels and flat in its lower half: the first scan's data
+    // ends halfway, where the encoder left out the zeros of the flat rows.
+    const Bytes large = jpegOf(true, true, 4160, 4160, [](int x, int y) {
+        return static_cast<uint8_t>(y < 2080 ? (x ^ y) * 2654435761u >> 24 : 200);
+    });
+    EXPECT_EQ(inLimitedChild([&] { return loadAndExport(PictureClass::TJPEGImage, large); }), "loaded 4160x4160");
     EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TPngImage, onePixelPng()); }), "loaded 1x1");
 }
 

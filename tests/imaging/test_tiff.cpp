@@ -281,6 +281,16 @@ std::vector<TiffCase> tiffCases()
         p.values = {200, 100, 50, 128, 9, 9, 9, 0};
         cases.push_back({"unassociated alpha as stored", p, 0, 0, {200, 100, 50, 128}, 0, true});
         cases.push_back({"unassociated alpha zero", p, 1, 0, {9, 9, 9, 0}, 0, true});
+        // A further sample after the alpha is passed over.
+        p.samples = 5;
+        p.extra = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+        p.values = {200, 100, 50, 128, 77, 9, 9, 9, 0, 77};
+        cases.push_back({"unassociated alpha and one more sample", p, 0, 0, {200, 100, 50, 128}, 0, true});
+        p.extra = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED};
+        p.values = {64, 32, 0, 128, 77, 0, 0, 0, 0, 77};
+        cases.push_back({"associated alpha and one more sample", p, 0, 0, {128, 64, 0, 128}, 0, true});
+        p.samples = 4;
+        p.extra = {EXTRASAMPLE_UNASSALPHA};
         p.bits = 16;
         p.values = {0xC8C8, 0x6464, 0x3232, 0x8080, 0, 0, 0, 0xFFFF};
         cases.push_back({"unassociated alpha 16 bits", p, 0, 0, {200, 100, 50, 128}, 0, true});
@@ -435,6 +445,21 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
     Page wide = good;
     wide.bits = 32;
     writeTiff(dir.file("wide.tif"), {wide});
+    // Uncompressed strips of one row; libtiff writes their byte counts as shorts.
+    Page plain = good;
+    plain.compression = COMPRESSION_NONE;
+    writeTiff(dir.file("plain.tif"), {plain});
+    auto secondStripBytes = [&](uint16_t count) {
+        auto b = testing_support::readBytes(dir.file("plain.tif"));
+        const uint8_t *entry = entryOf(b, TIFFTAG_STRIPBYTECOUNTS);
+        uint16_t type = 0;
+        uint32_t array = 0;
+        std::memcpy(&type, entry + 2, 2);
+        std::memcpy(&array, entry + 8, 4);
+        EXPECT_EQ(type, TIFF_SHORT);
+        std::memcpy(b.data() + array + 2, &count, 2);
+        return b;
+    };
 
     auto with = [&](auto change) {
         auto b = bytes;
@@ -461,6 +486,7 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
         {"compression outside our set", with([&](auto &b) { setShort(b, TIFFTAG_COMPRESSION, COMPRESSION_LZMA); })},
         {"zero width", with([&](auto &b) { setShort(b, TIFFTAG_IMAGEWIDTH, 0); })},
         {"32-bit samples", testing_support::readBytes(dir.file("wide.tif"))},
+        {"strip without data", secondStripBytes(0)},
     };
     for (const auto &[name, b] : cases) {
         SCOPED_TRACE(name);
