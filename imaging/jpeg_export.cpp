@@ -26,16 +26,24 @@ namespace {
 
 constexpr size_t MinimumBlock = 1 << 16;
 
-// Collects the encoded bytes in one block that doubles when full.
+// Collects the encoded bytes in one block that doubles when full, or hands
+// them to a sink one block at a time.
 struct Destination {
     jpeg_destination_mgr pub;
     EncodedFile *out;
+    const ByteSink *sink;
+    std::vector<uint8_t> block; // the sink's
     bool failed;
 };
 
 void initDestination(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
+    if (d->sink) {
+        d->pub.next_output_byte = d->block.data();
+        d->pub.free_in_buffer = d->block.size();
+        return;
+    }
     d->pub.next_output_byte = d->out->buffer.data();
     d->pub.free_in_buffer = d->out->buffer.size();
 }
@@ -57,6 +65,13 @@ bool grow(EncodedFile &out)
 boolean emptyOutputBuffer(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
+    if (d->sink) {
+        // libjpeg asks for this only when the whole block is full.
+        (*d->sink)(d->block.data(), d->block.size());
+        d->pub.next_output_byte = d->block.data();
+        d->pub.free_in_buffer = d->block.size();
+        return TRUE;
+    }
     const size_t used = d->out->buffer.size();
     if (!grow(*d->out)) {
         d->failed = true;
@@ -70,6 +85,10 @@ boolean emptyOutputBuffer(j_compress_ptr cinfo)
 void termDestination(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
+    if (d->sink) {
+        (*d->sink)(d->block.data(), d->block.size() - d->pub.free_in_buffer);
+        return;
+    }
     d->out->size = d->out->buffer.size() - d->pub.free_in_buffer;
 }
 
@@ -195,23 +214,16 @@ struct EncoderHandle {
 
 } // namespace
 
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
+namespace {
+
+// Runs the encoder on the destination set up in `e`.
+void encodeRows(Encoder *e, int width, int height, const RowProducer &produce)
 {
-    EncoderHandle h;
-    Encoder *e = h.e.get();
-    EncodedFile out;
-    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
-    jpeg_create_compress(&e->cinfo);
-    // Start near the expected size so that big pictures are rarely copied:
-    // photographs at this quality take about a fifth of the raw pixels.
-    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
-    out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
+    e->cinfo.dest = &e->dest.pub;
     e->dest.pub.init_destination = initDestination;
     e->dest.pub.empty_output_buffer = emptyOutputBuffer;
     e->dest.pub.term_destination = termDestination;
-    e->dest.out = &out;
     e->dest.failed = false;
-    e->cinfo.dest = &e->dest.pub;
 
     // Decoding and composing here, encoding on a second thread.
     RowQueue queue(width);
@@ -240,7 +252,40 @@ EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
             throw OutOfResources();
         throw Error(format("JPEG error #%d", e->errorCode));
     }
+}
+
+// What one write to a sink carries: large enough to keep system calls rare.
+constexpr size_t SinkBlock = size_t{1} << 18;
+
+} // namespace
+
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
+{
+    EncoderHandle h;
+    Encoder *e = h.e.get();
+    EncodedFile out;
+    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
+    jpeg_create_compress(&e->cinfo);
+    // Start near the expected size so that big pictures are rarely copied:
+    // photographs at this quality take about a fifth of the raw pixels.
+    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
+    out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
+    e->dest.out = &out;
+    e->dest.sink = nullptr;
+    encodeRows(e, width, height, produce);
     return out;
+}
+
+void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink &sink)
+{
+    EncoderHandle h;
+    Encoder *e = h.e.get();
+    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
+    jpeg_create_compress(&e->cinfo);
+    e->dest.out = nullptr;
+    e->dest.sink = &sink;
+    e->dest.block.resize(SinkBlock);
+    encodeRows(e, width, height, produce);
 }
 
 EncodedFile encodeJpeg(const Raster &raster)
@@ -248,10 +293,32 @@ EncodedFile encodeJpeg(const Raster &raster)
     return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
 }
 
+void saveEncoded(const std::string &path, const Encode &encode)
+{
+    const auto replacement = FileReplacement::begin(path);
+    if (!replacement) {
+        const EncodedFile file = encode(nullptr);
+        replaceFileContents(path, file.data(), file.size);
+        return;
+    }
+    const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };
+    encode(&sink);
+    replacement->commit();
+}
+
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink *sink)
+{
+    if (!sink)
+        return encodeJpeg(width, height, produce);
+    encodeJpeg(width, height, produce, *sink);
+    return {};
+}
+
 void saveJpeg(const Raster &raster, const std::string &path)
 {
-    const EncodedFile file = encodeJpeg(raster);
-    replaceFileContents(path, file.data(), file.size);
+    saveEncoded(path, [&](const ByteSink *sink) {
+        return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
+    });
 }
 
 } // namespace imaging

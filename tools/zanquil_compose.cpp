@@ -68,18 +68,21 @@ constexpr unsigned MaxJobs = 64;
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {
-    EncodedFile jpeg;
     if (input == StandardStream) {
         PictureHolder holder;
         holder.assign(readPictureByContent(readStandardInput()));
-        jpeg = encodeComposition(holder, color);
-    } else {
-        jpeg = encodeFileComposition(input, color);
-    }
-    if (output == StandardStream)
+        if (output != StandardStream) {
+            exportComposition(holder, color, output);
+            return;
+        }
+        const EncodedFile jpeg = encodeComposition(holder, color);
         writeStandardOutput(jpeg.data(), jpeg.size);
-    else
-        replaceFileContents(output, jpeg.data(), jpeg.size);
+    } else if (output != StandardStream) {
+        exportFile(input, color, output);
+    } else {
+        const EncodedFile jpeg = encodeFileComposition(input, color);
+        writeStandardOutput(jpeg.data(), jpeg.size);
+    }
 }
 
 std::string stem(const std::string &path)

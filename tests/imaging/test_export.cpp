@@ -286,10 +286,12 @@ TEST(Export, FullFileSystemIsReportedAndTheOldFileStays)
 TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
 {
     TempDir dir;
-    // Noise does not compress, so the cut falls in the middle of the rows.
-    testing_support::RgbaPixels px{400, 300, {}};
+    // Noise does not compress, so the cut falls in the middle of the rows,
+    // and by then the encoder has written far more than one block of the
+    // output's temporary file.
+    testing_support::RgbaPixels px{1000, 700, {}};
     uint32_t seed = 7;
-    for (int i = 0; i < 400 * 300 * 4; ++i) {
+    for (int i = 0; i < 1000 * 700 * 4; ++i) {
         seed = seed * 1664525u + 1013904223u;
         px.rgba.push_back(static_cast<uint8_t>(seed >> 24));
     }
@@ -307,5 +309,42 @@ TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
     EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary left
     EXPECT_TRUE(exportFile(dir.file("whole.png"), rgbColor(1, 2, 3), dir.file("out.jpg")));
-    EXPECT_EQ(testing_support::decodeJpegFile(dir.file("out.jpg")).height(), 365);
+    EXPECT_EQ(testing_support::decodeJpegFile(dir.file("out.jpg")).height(), 765);
+}
+
+TEST(Export, SignalWhileAStreamedExportReadsLeavesNoTemporaryFile)
+{
+    // The output's temporary file exists from the first row on, while the
+    // picture is still being read; a fatal signal then must remove it.
+    TempDir dir;
+    testing_support::RgbaPixels px{1500, 1500, {}};
+    uint32_t seed = 11;
+    for (int i = 0; i < 1500 * 1500 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        px.rgba.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    testing_support::writePngRgba(dir.file("big.png"), px);
+    testing_support::writeBytes(dir.file("out.jpg"), {'o', 'l', 'd'});
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+            n += e.path().filename().string().starts_with(".zanquil-");
+        return n;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            exportFile(dir.file("big.png"), rgbColor(1, 2, 3), dir.file("out.jpg"));
+    }
+    for (int i = 0; i < 200000 && temporaries() == 0; ++i)
+        ::usleep(10);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(temporaries(), 0);
+    const auto kept = testing_support::readBytes(dir.file("out.jpg"));
+    EXPECT_TRUE(kept == (std::vector<uint8_t>{'o', 'l', 'd'}) || kept.size() > 1000); // old, or a whole new one
 }
