@@ -8,11 +8,10 @@
 #include "picture_holder.h"
 #include "file_replace.h"
 #include "jpeg_export.h"
+#include "metafile_module.h"
 #include "ordered_jobs.h"
 #include "standard_streams.h"
 #include "zanquil_version.h"
-
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cerrno>
@@ -276,14 +275,14 @@ int reportFailures(const std::vector<Job> &jobs, const std::vector<std::optional
     return failed == 0 ? 0 : 1;
 }
 
-// Whether any input may be a metafile: only metafile text needs a painter and
+// Whether any input names a metafile: only metafile text needs a painter and
 // the font database of a GUI application, whose start costs more than a small
-// picture's whole export. Standard input is known only once it is read.
-bool needsGuiApplication(const std::vector<std::string> &inputs)
+// picture's whole export.
+bool anyMetafileInput(const std::vector<std::string> &inputs)
 {
     return std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
         if (input == StandardStream)
-            return true;
+            return false; // known only once read, on this thread
         try {
             return pictureClassOf(input) == PictureClass::TMetafile;
         } catch (const Error &) {
@@ -296,17 +295,14 @@ bool needsGuiApplication(const std::vector<std::string> &inputs)
 
 int main(int argc, char **argv)
 {
-    // Our messages are the only ones on stderr: Qt's own notes (a missing
-    // runtime folder and the like) would read as errors about the picture.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    std::unique_ptr<QGuiApplication> app;
-    const auto startGui = [&](const std::vector<std::string> &inputs) {
-        if (!needsGuiApplication(inputs))
-            return;
-        // The font database of a GUI application, not a display.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
+    // A metafile's player starts on this thread before any job runs (-j runs
+    // them on others); standard input is read here and starts it when needed.
+    struct PlayerSession {
+        ~PlayerSession() { stopMetafilePlayer(); }
+    } playerSession;
+    const auto startPlayer = [&](const std::vector<std::string> &inputs) {
+        if (anyMetafileInput(inputs))
+            startMetafilePlayer();
     };
     TColor color = colorTable()[DefaultColorIndex].value;
     std::string outDir;
@@ -386,7 +382,7 @@ int main(int argc, char **argv)
         if (refuseTerminalOutput(files[1]))
             return 2;
         const std::vector<Job> jobs = planSingle(files[0], files[1]);
-        startGui({files[0]});
+        startPlayer({files[0]});
         return reportFailures(jobs, runJobs(jobs, color, false), false);
     }
 
@@ -404,6 +400,6 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::vector<Job> jobs = planBatch(files, outDir);
-    startGui(files);
+    startPlayer(files);
     return reportFailures(jobs, runJobs(jobs, color, isatty(STDERR_FILENO) != 0, jobCount), true);
 }
