@@ -100,44 +100,63 @@ struct Encoder {
 };
 
 // Rows handed from the thread that makes them to the thread that encodes
-// them: a few rows of slack, so that neither waits on the other's every row.
+// them. Either side that has to wait sleeps until a batch of rows (or of free
+// slots) is there, so that the threads wake each other once a batch rather
+// than once a row.
 class RowQueue {
 public:
-    static constexpr int Slots = 16;
+    static constexpr int Slots = 32;
+    static constexpr int Batch = 8;
 
-    explicit RowQueue(int width) : memory_(static_cast<size_t>(width) * 3 * Slots), stride_(static_cast<size_t>(width) * 3) {}
+    RowQueue(int width, int height)
+        : memory_(static_cast<size_t>(width) * 3 * Slots), stride_(static_cast<size_t>(width) * 3), height_(height)
+    {
+    }
 
-    // Producer: the memory of the next slot, once the encoder has freed it;
-    // null when the encoder has stopped.
+    // Producer: the memory of the next slot, once it is free; null when the
+    // encoder has stopped.
     uint8_t *slot()
     {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return made_ - taken_ < Slots || stopped_; });
+        if (made_ - taken_ == Slots)
+            freed_.wait(lock, [&] { return made_ - taken_ <= Slots - Batch || stopped_; });
         return stopped_ ? nullptr : memory_.data() + static_cast<size_t>(made_ % Slots) * stride_;
     }
     void push(const uint8_t *row)
     {
+        bool wake;
         {
             const std::lock_guard lock(mutex_);
-            rows_[made_ % Slots] = row;
+            rows_[made_ % Slots] = const_cast<uint8_t *>(row); // libjpeg takes non-const rows but only reads them
             ++made_;
+            wake = made_ - taken_ >= wanted();
         }
-        filled_.notify_one();
+        if (wake)
+            filled_.notify_one();
     }
-    // Encoder: the next row, null when the producer gave up.
-    const uint8_t *front()
+    // Encoder: how many rows from `*rows` on are ready, 0 when the producer
+    // gave up.
+    int front(JSAMPARRAY *rows)
     {
         std::unique_lock lock(mutex_);
-        filled_.wait(lock, [&] { return taken_ < made_ || abandoned_; });
-        return taken_ < made_ ? rows_[taken_ % Slots] : nullptr;
+        if (made_ == taken_)
+            filled_.wait(lock, [&] { return made_ - taken_ >= wanted() || abandoned_; });
+        if (made_ == taken_)
+            return 0;
+        const int first = static_cast<int>(taken_ % Slots);
+        *rows = &rows_[first];
+        return static_cast<int>(std::min<int64_t>(made_ - taken_, Slots - first)); // up to the ring's end
     }
-    void pop()
+    void pop(int count)
     {
+        bool wake;
         {
             const std::lock_guard lock(mutex_);
-            ++taken_;
+            taken_ += count;
+            wake = made_ - taken_ <= Slots - Batch;
         }
-        freed_.notify_one();
+        if (wake)
+            freed_.notify_one();
     }
     // Either side ends the exchange early.
     void abandon()
@@ -158,9 +177,13 @@ public:
     }
 
 private:
+    // Rows the waiting encoder wants: a batch, or the last ones.
+    int64_t wanted() const { return std::min<int64_t>(Batch, height_ - taken_); }
+
     std::vector<uint8_t> memory_;
     size_t stride_;
-    const uint8_t *rows_[Slots] = {};
+    int64_t height_;
+    JSAMPROW rows_[Slots] = {};
     int64_t made_ = 0, taken_ = 0;
     bool abandoned_ = false, stopped_ = false;
     std::mutex mutex_;
@@ -194,14 +217,13 @@ bool encode(Encoder *e, int width, int height, RowQueue *queue)
     c.write_Adobe_marker = FALSE;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<uint8_t *>(queue->front());
-        if (!row) {
+        JSAMPARRAY rows = nullptr;
+        const int count = queue->front(&rows);
+        if (count == 0) {
             e->errorCode = Abandoned;
             return false;
         }
-        jpeg_write_scanlines(&c, &row, 1);
-        queue->pop();
+        queue->pop(static_cast<int>(jpeg_write_scanlines(&c, rows, static_cast<JDIMENSION>(count))));
     }
     jpeg_finish_compress(&c);
     return true;
@@ -226,7 +248,7 @@ void encodeRows(Encoder *e, int width, int height, const RowProducer &produce)
     e->dest.failed = false;
 
     // Decoding and composing here, encoding on a second thread.
-    RowQueue queue(width);
+    RowQueue queue(width, height);
     bool encoded = false;
     std::thread encoder([&] {
         encoded = encode(e, width, height, &queue);
