@@ -32,7 +32,8 @@ struct Destination {
     jpeg_destination_mgr pub;
     EncodedFile *out;
     const ByteSink *sink;
-    std::vector<uint8_t> block; // the sink's
+    std::unique_ptr<uint8_t[]> block; // the sink's, not cleared: only written bytes are read
+    size_t blockSize;
     bool failed;
 };
 
@@ -40,8 +41,8 @@ void initDestination(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
     if (d->sink) {
-        d->pub.next_output_byte = d->block.data();
-        d->pub.free_in_buffer = d->block.size();
+        d->pub.next_output_byte = d->block.get();
+        d->pub.free_in_buffer = d->blockSize;
         return;
     }
     d->pub.next_output_byte = d->out->buffer.data();
@@ -67,9 +68,9 @@ boolean emptyOutputBuffer(j_compress_ptr cinfo)
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
     if (d->sink) {
         // libjpeg asks for this only when the whole block is full.
-        (*d->sink)(d->block.data(), d->block.size());
-        d->pub.next_output_byte = d->block.data();
-        d->pub.free_in_buffer = d->block.size();
+        (*d->sink)(d->block.get(), d->blockSize);
+        d->pub.next_output_byte = d->block.get();
+        d->pub.free_in_buffer = d->blockSize;
         return TRUE;
     }
     const size_t used = d->out->buffer.size();
@@ -86,7 +87,7 @@ void termDestination(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
     if (d->sink) {
-        (*d->sink)(d->block.data(), d->block.size() - d->pub.free_in_buffer);
+        (*d->sink)(d->block.get(), d->blockSize - d->pub.free_in_buffer);
         return;
     }
     d->out->size = d->out->buffer.size() - d->pub.free_in_buffer;
@@ -99,11 +100,49 @@ struct Encoder {
     int errorCode = 0;
 };
 
+// Where the encoder takes its rows from: `front` gives how many rows from
+// `*rows` on are ready (0: the producer gave up), `pop` says how many were
+// encoded.
+class RowSource {
+public:
+    virtual int front(JSAMPARRAY *rows) = 0;
+    virtual void pop(int count) = 0;
+
+protected:
+    ~RowSource() = default;
+};
+
+// Rows made on the encoder's own thread, one at a time.
+class DirectRows final : public RowSource {
+public:
+    DirectRows(int width, const RowProducer &produce) : scratch_(static_cast<size_t>(width) * 3), produce_(produce) {}
+    int front(JSAMPARRAY *rows) override
+    {
+        try {
+            row_ = const_cast<uint8_t *>(produce_(y_, scratch_.data())); // libjpeg only reads it
+        } catch (...) {
+            failure = std::current_exception();
+            return 0;
+        }
+        *rows = &row_;
+        return 1;
+    }
+    void pop(int count) override { y_ += count; }
+
+    std::exception_ptr failure;
+
+private:
+    std::vector<uint8_t> scratch_;
+    const RowProducer &produce_;
+    JSAMPROW row_ = nullptr;
+    int y_ = 0;
+};
+
 // Rows handed from the thread that makes them to the thread that encodes
 // them. Either side that has to wait sleeps until a batch of rows (or of free
 // slots) is there, so that the threads wake each other once a batch rather
 // than once a row.
-class RowQueue {
+class RowQueue final : public RowSource {
 public:
     static constexpr int Slots = 32;
     static constexpr int Batch = 8;
@@ -136,7 +175,7 @@ public:
     }
     // Encoder: how many rows from `*rows` on are ready, 0 when the producer
     // gave up.
-    int front(JSAMPARRAY *rows)
+    int front(JSAMPARRAY *rows) override
     {
         std::unique_lock lock(mutex_);
         if (made_ == taken_)
@@ -147,7 +186,7 @@ public:
         *rows = &rows_[first];
         return static_cast<int>(std::min<int64_t>(made_ - taken_, Slots - first)); // up to the ring's end
     }
-    void pop(int count)
+    void pop(int count) override
     {
         bool wake;
         {
@@ -192,7 +231,7 @@ private:
 
 constexpr int Abandoned = -1; // error code: the producer gave up
 
-bool encode(Encoder *e, int width, int height, RowQueue *queue)
+bool encode(Encoder *e, int width, int height, RowSource *queue)
 {
     if (setjmp(e->err.jump)) {
         e->errorCode = e->err.pub.msg_code;
@@ -238,6 +277,17 @@ struct EncoderHandle {
 
 namespace {
 
+[[noreturn]] void failed(const Encoder &e)
+{
+    if (e.dest.failed || e.errorCode == JERR_OUT_OF_MEMORY)
+        throw OutOfResources();
+    throw Error(format("JPEG error #%d", e.errorCode));
+}
+
+// Up to this size a picture is encoded on the thread that makes its rows:
+// starting a second thread and waking it costs more than it saves.
+constexpr uint64_t OneThreadPixels = 1 << 20;
+
 // Runs the encoder on the destination set up in `e`.
 void encodeRows(Encoder *e, int width, int height, const RowProducer &produce)
 {
@@ -247,6 +297,15 @@ void encodeRows(Encoder *e, int width, int height, const RowProducer &produce)
     e->dest.pub.term_destination = termDestination;
     e->dest.failed = false;
 
+    if (uint64_t(width) * uint64_t(height) <= OneThreadPixels) {
+        DirectRows rows(width, produce);
+        const bool encoded = encode(e, width, height, &rows);
+        if (rows.failure)
+            std::rethrow_exception(rows.failure);
+        if (!encoded)
+            failed(*e);
+        return;
+    }
     // Decoding and composing here, encoding on a second thread.
     RowQueue queue(width, height);
     bool encoded = false;
@@ -269,11 +328,8 @@ void encodeRows(Encoder *e, int width, int height, const RowProducer &produce)
     encoder.join();
     if (producerFailure)
         std::rethrow_exception(producerFailure);
-    if (!encoded) {
-        if (e->dest.failed || e->errorCode == JERR_OUT_OF_MEMORY)
-            throw OutOfResources();
-        throw Error(format("JPEG error #%d", e->errorCode));
-    }
+    if (!encoded)
+        failed(*e);
 }
 
 // What one write to a sink carries: large enough to keep system calls rare.
@@ -306,7 +362,8 @@ void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSin
     jpeg_create_compress(&e->cinfo);
     e->dest.out = nullptr;
     e->dest.sink = &sink;
-    e->dest.block.resize(SinkBlock);
+    e->dest.block = std::make_unique_for_overwrite<uint8_t[]>(SinkBlock);
+    e->dest.blockSize = SinkBlock;
     encodeRows(e, width, height, produce);
 }
 
