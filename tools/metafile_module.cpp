@@ -1,4 +1,4 @@
-#include "metafile_module.h"
+#include "modules.h"
 
 #include <QGuiApplication>
 

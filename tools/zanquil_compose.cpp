@@ -8,7 +8,7 @@
 #include "picture_holder.h"
 #include "file_replace.h"
 #include "jpeg_export.h"
-#include "metafile_module.h"
+#include "modules.h"
 #include "ordered_jobs.h"
 #include "standard_streams.h"
 #include "zanquil_version.h"
