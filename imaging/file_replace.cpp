@@ -277,111 +277,182 @@ void writeIntoStream(const std::string &path, const struct stat &st, const uint8
         cannotCreate(path, err);
 }
 
-// Writes a new file beside `target` and renames it over `target`. `existing`
-// is the file being replaced, or null for a free name.
-void replaceByRename(const std::string &path, const std::string &target, const struct stat *existing,
-                     const uint8_t *data, size_t size)
+} // namespace
+
+// Where the bytes for a path go.
+struct FileReplacement::Target {
+    bool stream = false;   // a FIFO or a character device, written as it stands
+    std::string file;      // otherwise the name renamed over, links followed
+    struct stat st {};
+    bool existing = false; // whether `file` is a file being replaced
+};
+
+namespace {
+
+// Throws for the targets that are refused.
+FileReplacement::Target targetOf(const std::string &path)
 {
-    if (existing) {
-        if (const int err = writeRefusal(target, *existing))
+    FileReplacement::Target t;
+    if (::stat(path.c_str(), &t.st) != 0) {
+        // A free name, or a link to one: create the file it names.
+        if (errno != ENOENT)
+            cannotCreate(path, errno);
+        int err = 0;
+        t.file = followLinks(path, err);
+        if (err != 0)
+            cannotCreate(path, err);
+        return t;
+    }
+    if (S_ISREG(t.st.st_mode)) {
+        // Rename over the file itself, not over a link to it. The name must
+        // still lead to the same file (a deleted file open at /proc/self/fd
+        // has none).
+        int err = 0;
+        t.file = followLinks(path, err);
+        struct stat there {};
+        if (err == 0 && ::stat(t.file.c_str(), &there) != 0)
+            err = errno;
+        else if (err == 0 && (there.st_dev != t.st.st_dev || there.st_ino != t.st.st_ino))
+            err = ENOENT;
+        if (err != 0)
+            cannotCreate(path, err);
+        t.existing = true;
+        return t;
+    }
+    if (S_ISFIFO(t.st.st_mode) || S_ISCHR(t.st.st_mode)) {
+        t.stream = true;
+        return t;
+    }
+    if (S_ISDIR(t.st.st_mode))
+        cannotCreate(path, EISDIR);
+    // What open(2) says of a socket; a block device is a disk, not a file.
+    cannotCreate(path, S_ISSOCK(t.st.st_mode) ? ENXIO : ENOTSUP);
+}
+
+} // namespace
+
+// A new file beside the target, renamed over it at commit.
+struct FileReplacement::State {
+    std::string path, target, directory, temp;
+    const struct stat *existing = nullptr;
+    struct stat existingStat {};
+    TempFileRecord record;
+    int fd = -1;
+    int err = 0; // first failed write
+    uint64_t written = 0;
+    bool committed = false;
+};
+
+FileReplacement::FileReplacement(const std::string &path, const Target &target) : state_(std::make_unique<State>())
+{
+    State &s = *state_;
+    s.path = path;
+    s.target = target.file;
+    if (target.existing) {
+        s.existingStat = target.st;
+        s.existing = &s.existingStat;
+        if (const int err = writeRefusal(s.target, *s.existing))
             cannotCreate(path, err);
     }
-    const std::string directory = directoryOf(target);
-    TempFileRecord record;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = temporaryName(directory);
-        record.arm(temp);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+    s.directory = directoryOf(s.target);
+    for (int attempt = 0; s.fd < 0; ++attempt) {
+        s.temp = temporaryName(s.directory);
+        s.record.arm(s.temp);
+        s.fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (s.fd < 0) {
             const int err = errno;
-            record.disarm();
+            s.record.disarm();
             if (err != EEXIST || attempt == 100)
                 cannotCreate(path, err);
         }
     }
-    int err = 0;
-    const mode_t mode = existing ? (existing->st_mode & 07777) : [] {
+}
+
+FileReplacement::~FileReplacement()
+{
+    State &s = *state_;
+    if (s.fd >= 0)
+        ::close(s.fd);
+    if (!s.committed && !s.temp.empty()) {
+        ::unlink(s.temp.c_str());
+        s.record.disarm();
+    }
+}
+
+std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path)
+{
+    try {
+        const Target target = targetOf(path);
+        if (target.stream)
+            return nullptr;
+        return std::unique_ptr<FileReplacement>(new FileReplacement(path, target));
+    } catch (const Error &) {
+        return nullptr;
+    }
+}
+
+void FileReplacement::write(const uint8_t *data, size_t size)
+{
+    State &s = *state_;
+    if (s.err != 0)
+        return;
+    if (!writeAll(s.fd, data, size))
+        s.err = errno;
+    s.written += size;
+}
+
+void FileReplacement::commit()
+{
+    State &s = *state_;
+    int err = s.err;
+    const mode_t mode = s.existing ? (s.existing->st_mode & 07777) : [] {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         return static_cast<mode_t>(0666 & ~mask);
     }();
-    if (!writeAll(fd, data, size))
+    if (err == 0 && ::fchmod(s.fd, mode) != 0)
         err = errno;
-    else if (::fchmod(fd, mode) != 0)
+    else if (err == 0 && ::fsync(s.fd) != 0)
         err = errno;
-    else if (::fsync(fd) != 0)
-        err = errno;
-    if (existing && err == 0) {
+    if (s.existing && err == 0) {
         // Keep the owner when we may (as root); a failure here loses nothing.
-        [[maybe_unused]] const int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
+        [[maybe_unused]] const int ignored = ::fchown(s.fd, s.existing->st_uid, s.existing->st_gid);
     }
+    const int fd = s.fd;
+    s.fd = -1;
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0) {
         struct stat written {};
-        if (::stat(temp.c_str(), &written) != 0)
+        if (::stat(s.temp.c_str(), &written) != 0)
             err = errno;
-        else if (static_cast<uint64_t>(written.st_size) != size)
+        else if (static_cast<uint64_t>(written.st_size) != s.written)
             err = EIO;
     }
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+    if (err == 0 && ::rename(s.temp.c_str(), s.target.c_str()) != 0)
         err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        record.disarm();
-        cannotCreate(path, err);
-    }
-    record.disarm();
+    if (err != 0)
+        cannotCreate(s.path, err); // the destructor removes the temporary file
+    s.committed = true;
+    s.record.disarm();
     // Make the new name itself durable; the file's bytes already are.
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
 }
 
-} // namespace
-
 void replaceFileContents(const std::string &path, const uint8_t *data, size_t size)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        // A free name, or a link to one: create the file it names.
-        if (errno != ENOENT)
-            cannotCreate(path, errno);
-        int err = 0;
-        const std::string target = followLinks(path, err);
-        if (err != 0)
-            cannotCreate(path, err);
-        replaceByRename(path, target, nullptr, data, size);
+    const FileReplacement::Target target = targetOf(path);
+    if (target.stream) {
+        writeIntoStream(path, target.st, data, size);
         return;
     }
-    if (S_ISREG(st.st_mode)) {
-        // Rename over the file itself, not over a link to it. The name must
-        // still lead to the same file (a deleted file open at /proc/self/fd
-        // has none).
-        int err = 0;
-        const std::string target = followLinks(path, err);
-        struct stat there {};
-        if (err == 0 && ::stat(target.c_str(), &there) != 0)
-            err = errno;
-        else if (err == 0 && (there.st_dev != st.st_dev || there.st_ino != st.st_ino))
-            err = ENOENT;
-        if (err != 0)
-            cannotCreate(path, err);
-        replaceByRename(path, target, &st, data, size);
-        return;
-    }
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-        writeIntoStream(path, st, data, size);
-        return;
-    }
-    if (S_ISDIR(st.st_mode))
-        cannotCreate(path, EISDIR);
-    // What open(2) says of a socket; a block device is a disk, not a file.
-    cannotCreate(path, S_ISSOCK(st.st_mode) ? ENXIO : ENOTSUP);
+    FileReplacement replacement(path, target);
+    replacement.write(data, size);
+    replacement.commit();
 }
 
 } // namespace imaging

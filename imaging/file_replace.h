@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace imaging {
@@ -19,5 +20,35 @@ namespace imaging {
 // and an existing regular file keeps its bytes. A signal that ends the process
 // during the write removes the temporary file first.
 void replaceFileContents(const std::string &path, const uint8_t *data, size_t size);
+
+// The same replacement of a regular file or a free name, written while its
+// bytes are being made, so that they are never held whole. Until commit the
+// target keeps its bytes; destroying an uncommitted replacement (a failed
+// read or encode) removes the temporary file, and so does a fatal signal.
+class FileReplacement {
+public:
+    // Null when `path` names anything else (a FIFO or a device must not see a
+    // byte of a save that may still fail) or cannot be prepared: the caller
+    // then makes the bytes first and calls replaceFileContents, which reports
+    // whatever stood in the way, as it would have without this.
+    static std::unique_ptr<FileReplacement> begin(const std::string &path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+
+    // Appends bytes. A failed write is kept for commit to report, so that a
+    // read failing later still gives the read's message.
+    void write(const uint8_t *data, size_t size);
+    // Flushes the file and renames it over the target; throws "Cannot create file".
+    void commit();
+
+    struct Target;
+
+private:
+    friend void replaceFileContents(const std::string &, const uint8_t *, size_t);
+    FileReplacement(const std::string &path, const Target &target);
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace imaging

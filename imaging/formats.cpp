@@ -4,8 +4,6 @@
 #include "inputfile.h"
 #include "readers.h"
 
-#include <QString>
-
 #include <cstring>
 
 namespace imaging {
@@ -67,9 +65,18 @@ std::string fileExtension(const std::string &path)
 
 const PictureFormat *findPictureFormat(const std::string &extension)
 {
-    const QString lower = QString::fromStdString(extension).toLower();
+    // Case is ignored as Unicode lower-casing does. Of all letters beyond
+    // ASCII only KELVIN SIGN lower-cases to an ASCII letter (k), which none
+    // of the names holds, so any other byte means no match.
+    std::string lower = extension;
+    for (char &ch : lower) {
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            return nullptr;
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
     for (auto it = Table.rbegin(); it != Table.rend(); ++it) {
-        if (lower == QLatin1String(it->extension.data(), static_cast<qsizetype>(it->extension.size())))
+        if (lower == it->extension)
             return &*it;
     }
     return nullptr;

@@ -26,16 +26,25 @@ namespace {
 
 constexpr size_t MinimumBlock = 1 << 16;
 
-// Collects the encoded bytes in one block that doubles when full.
+// Collects the encoded bytes in one block that doubles when full, or hands
+// them to a sink one block at a time.
 struct Destination {
     jpeg_destination_mgr pub;
     EncodedFile *out;
+    const ByteSink *sink;
+    std::unique_ptr<uint8_t[]> block; // the sink's, not cleared: only written bytes are read
+    size_t blockSize;
     bool failed;
 };
 
 void initDestination(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
+    if (d->sink) {
+        d->pub.next_output_byte = d->block.get();
+        d->pub.free_in_buffer = d->blockSize;
+        return;
+    }
     d->pub.next_output_byte = d->out->buffer.data();
     d->pub.free_in_buffer = d->out->buffer.size();
 }
@@ -57,6 +66,13 @@ bool grow(EncodedFile &out)
 boolean emptyOutputBuffer(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
+    if (d->sink) {
+        // libjpeg asks for this only when the whole block is full.
+        (*d->sink)(d->block.get(), d->blockSize);
+        d->pub.next_output_byte = d->block.get();
+        d->pub.free_in_buffer = d->blockSize;
+        return TRUE;
+    }
     const size_t used = d->out->buffer.size();
     if (!grow(*d->out)) {
         d->failed = true;
@@ -70,6 +86,10 @@ boolean emptyOutputBuffer(j_compress_ptr cinfo)
 void termDestination(j_compress_ptr cinfo)
 {
     auto *d = reinterpret_cast<Destination *>(cinfo->dest);
+    if (d->sink) {
+        (*d->sink)(d->block.get(), d->blockSize - d->pub.free_in_buffer);
+        return;
+    }
     d->out->size = d->out->buffer.size() - d->pub.free_in_buffer;
 }
 
@@ -80,45 +100,102 @@ struct Encoder {
     int errorCode = 0;
 };
 
-// Rows handed from the thread that makes them to the thread that encodes
-// them: a few rows of slack, so that neither waits on the other's every row.
-class RowQueue {
+// Where the encoder takes its rows from: `front` gives how many rows from
+// `*rows` on are ready (0: the producer gave up), `pop` says how many were
+// encoded.
+class RowSource {
 public:
-    static constexpr int Slots = 16;
+    virtual int front(JSAMPARRAY *rows) = 0;
+    virtual void pop(int count) = 0;
 
-    explicit RowQueue(int width) : memory_(static_cast<size_t>(width) * 3 * Slots), stride_(static_cast<size_t>(width) * 3) {}
+protected:
+    ~RowSource() = default;
+};
 
-    // Producer: the memory of the next slot, once the encoder has freed it;
-    // null when the encoder has stopped.
+// Rows made on the encoder's own thread, one at a time.
+class DirectRows final : public RowSource {
+public:
+    DirectRows(int width, const RowProducer &produce) : scratch_(static_cast<size_t>(width) * 3), produce_(produce) {}
+    int front(JSAMPARRAY *rows) override
+    {
+        try {
+            row_ = const_cast<uint8_t *>(produce_(y_, scratch_.data())); // libjpeg only reads it
+        } catch (...) {
+            failure = std::current_exception();
+            return 0;
+        }
+        *rows = &row_;
+        return 1;
+    }
+    void pop(int count) override { y_ += count; }
+
+    std::exception_ptr failure;
+
+private:
+    std::vector<uint8_t> scratch_;
+    const RowProducer &produce_;
+    JSAMPROW row_ = nullptr;
+    int y_ = 0;
+};
+
+// Rows handed from the thread that makes them to the thread that encodes
+// them. Either side that has to wait sleeps until a batch of rows (or of free
+// slots) is there, so that the threads wake each other once a batch rather
+// than once a row.
+class RowQueue final : public RowSource {
+public:
+    static constexpr int Slots = 32;
+    static constexpr int Batch = 8;
+
+    RowQueue(int width, int height)
+        : memory_(static_cast<size_t>(width) * 3 * Slots), stride_(static_cast<size_t>(width) * 3), height_(height)
+    {
+    }
+
+    // Producer: the memory of the next slot, once it is free; null when the
+    // encoder has stopped.
     uint8_t *slot()
     {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return made_ - taken_ < Slots || stopped_; });
+        if (made_ - taken_ == Slots)
+            freed_.wait(lock, [&] { return made_ - taken_ <= Slots - Batch || stopped_; });
         return stopped_ ? nullptr : memory_.data() + static_cast<size_t>(made_ % Slots) * stride_;
     }
     void push(const uint8_t *row)
     {
+        bool wake;
         {
             const std::lock_guard lock(mutex_);
-            rows_[made_ % Slots] = row;
+            rows_[made_ % Slots] = const_cast<uint8_t *>(row); // libjpeg takes non-const rows but only reads them
             ++made_;
+            wake = made_ - taken_ >= wanted();
         }
-        filled_.notify_one();
+        if (wake)
+            filled_.notify_one();
     }
-    // Encoder: the next row, null when the producer gave up.
-    const uint8_t *front()
+    // Encoder: how many rows from `*rows` on are ready, 0 when the producer
+    // gave up.
+    int front(JSAMPARRAY *rows) override
     {
         std::unique_lock lock(mutex_);
-        filled_.wait(lock, [&] { return taken_ < made_ || abandoned_; });
-        return taken_ < made_ ? rows_[taken_ % Slots] : nullptr;
+        if (made_ == taken_)
+            filled_.wait(lock, [&] { return made_ - taken_ >= wanted() || abandoned_; });
+        if (made_ == taken_)
+            return 0;
+        const int first = static_cast<int>(taken_ % Slots);
+        *rows = &rows_[first];
+        return static_cast<int>(std::min<int64_t>(made_ - taken_, Slots - first)); // up to the ring's end
     }
-    void pop()
+    void pop(int count) override
     {
+        bool wake;
         {
             const std::lock_guard lock(mutex_);
-            ++taken_;
+            taken_ += count;
+            wake = made_ - taken_ <= Slots - Batch;
         }
-        freed_.notify_one();
+        if (wake)
+            freed_.notify_one();
     }
     // Either side ends the exchange early.
     void abandon()
@@ -139,9 +216,13 @@ public:
     }
 
 private:
+    // Rows the waiting encoder wants: a batch, or the last ones.
+    int64_t wanted() const { return std::min<int64_t>(Batch, height_ - taken_); }
+
     std::vector<uint8_t> memory_;
     size_t stride_;
-    const uint8_t *rows_[Slots] = {};
+    int64_t height_;
+    JSAMPROW rows_[Slots] = {};
     int64_t made_ = 0, taken_ = 0;
     bool abandoned_ = false, stopped_ = false;
     std::mutex mutex_;
@@ -150,7 +231,7 @@ private:
 
 constexpr int Abandoned = -1; // error code: the producer gave up
 
-bool encode(Encoder *e, int width, int height, RowQueue *queue)
+bool encode(Encoder *e, int width, int height, RowSource *queue)
 {
     if (setjmp(e->err.jump)) {
         e->errorCode = e->err.pub.msg_code;
@@ -175,14 +256,13 @@ bool encode(Encoder *e, int width, int height, RowQueue *queue)
     c.write_Adobe_marker = FALSE;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<uint8_t *>(queue->front());
-        if (!row) {
+        JSAMPARRAY rows = nullptr;
+        const int count = queue->front(&rows);
+        if (count == 0) {
             e->errorCode = Abandoned;
             return false;
         }
-        jpeg_write_scanlines(&c, &row, 1);
-        queue->pop();
+        queue->pop(static_cast<int>(jpeg_write_scanlines(&c, rows, static_cast<JDIMENSION>(count))));
     }
     jpeg_finish_compress(&c);
     return true;
@@ -195,26 +275,39 @@ struct EncoderHandle {
 
 } // namespace
 
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
+namespace {
+
+[[noreturn]] void failed(const Encoder &e)
 {
-    EncoderHandle h;
-    Encoder *e = h.e.get();
-    EncodedFile out;
-    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
-    jpeg_create_compress(&e->cinfo);
-    // Start near the expected size so that big pictures are rarely copied:
-    // photographs at this quality take about a fifth of the raw pixels.
-    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
-    out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
+    if (e.dest.failed || e.errorCode == JERR_OUT_OF_MEMORY)
+        throw OutOfResources();
+    throw Error(format("JPEG error #%d", e.errorCode));
+}
+
+// Up to this size a picture is encoded on the thread that makes its rows:
+// starting a second thread and waking it costs more than it saves.
+constexpr uint64_t OneThreadPixels = 1 << 20;
+
+// Runs the encoder on the destination set up in `e`.
+void encodeRows(Encoder *e, int width, int height, const RowProducer &produce)
+{
+    e->cinfo.dest = &e->dest.pub;
     e->dest.pub.init_destination = initDestination;
     e->dest.pub.empty_output_buffer = emptyOutputBuffer;
     e->dest.pub.term_destination = termDestination;
-    e->dest.out = &out;
     e->dest.failed = false;
-    e->cinfo.dest = &e->dest.pub;
 
+    if (uint64_t(width) * uint64_t(height) <= OneThreadPixels) {
+        DirectRows rows(width, produce);
+        const bool encoded = encode(e, width, height, &rows);
+        if (rows.failure)
+            std::rethrow_exception(rows.failure);
+        if (!encoded)
+            failed(*e);
+        return;
+    }
     // Decoding and composing here, encoding on a second thread.
-    RowQueue queue(width);
+    RowQueue queue(width, height);
     bool encoded = false;
     std::thread encoder([&] {
         encoded = encode(e, width, height, &queue);
@@ -235,12 +328,43 @@ EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
     encoder.join();
     if (producerFailure)
         std::rethrow_exception(producerFailure);
-    if (!encoded) {
-        if (e->dest.failed || e->errorCode == JERR_OUT_OF_MEMORY)
-            throw OutOfResources();
-        throw Error(format("JPEG error #%d", e->errorCode));
-    }
+    if (!encoded)
+        failed(*e);
+}
+
+// What one write to a sink carries: large enough to keep system calls rare.
+constexpr size_t SinkBlock = size_t{1} << 18;
+
+} // namespace
+
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
+{
+    EncoderHandle h;
+    Encoder *e = h.e.get();
+    EncodedFile out;
+    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
+    jpeg_create_compress(&e->cinfo);
+    // Start near the expected size so that big pictures are rarely copied:
+    // photographs at this quality take about a fifth of the raw pixels.
+    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
+    out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
+    e->dest.out = &out;
+    e->dest.sink = nullptr;
+    encodeRows(e, width, height, produce);
     return out;
+}
+
+void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink &sink)
+{
+    EncoderHandle h;
+    Encoder *e = h.e.get();
+    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
+    jpeg_create_compress(&e->cinfo);
+    e->dest.out = nullptr;
+    e->dest.sink = &sink;
+    e->dest.block = std::make_unique_for_overwrite<uint8_t[]>(SinkBlock);
+    e->dest.blockSize = SinkBlock;
+    encodeRows(e, width, height, produce);
 }
 
 EncodedFile encodeJpeg(const Raster &raster)
@@ -248,10 +372,32 @@ EncodedFile encodeJpeg(const Raster &raster)
     return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
 }
 
+void saveEncoded(const std::string &path, const Encode &encode)
+{
+    const auto replacement = FileReplacement::begin(path);
+    if (!replacement) {
+        const EncodedFile file = encode(nullptr);
+        replaceFileContents(path, file.data(), file.size);
+        return;
+    }
+    const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };
+    encode(&sink);
+    replacement->commit();
+}
+
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink *sink)
+{
+    if (!sink)
+        return encodeJpeg(width, height, produce);
+    encodeJpeg(width, height, produce, *sink);
+    return {};
+}
+
 void saveJpeg(const Raster &raster, const std::string &path)
 {
-    const EncodedFile file = encodeJpeg(raster);
-    replaceFileContents(path, file.data(), file.size);
+    saveEncoded(path, [&](const ByteSink *sink) {
+        return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
+    });
 }
 
 } // namespace imaging

@@ -25,9 +25,22 @@ using RowProducer = std::function<const uint8_t *(int y, uint8_t *scratch)>;
 // float DCT, standard Huffman tables) into memory. Throws "JPEG error #%d";
 // what the producer throws passes through.
 EncodedFile encodeJpeg(int width, int height, const RowProducer &produce);
+// Takes encoded bytes as they are made, in order.
+using ByteSink = std::function<void(const uint8_t *data, size_t size)>;
+// The same, the bytes handed to `sink` a block at a time instead of held.
+void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink &sink);
+// Into the sink when there is one, else into memory.
+EncodedFile encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink *sink);
 EncodedFile encodeJpeg(const Raster &raster);
 
-// Encodes, then writes with replaceFileContents: the export of a composition.
+// Makes the file at `path` out of what `encode` gives, as replaceFileContents
+// would: into a regular file or a free name the bytes go as they are made
+// (`encode` is given a sink and returns nothing); a FIFO or a device takes
+// them only once they are complete (`encode` is given null and returns them).
+using Encode = std::function<EncodedFile(const ByteSink *sink)>;
+void saveEncoded(const std::string &path, const Encode &encode);
+
+// The export of a composition already drawn.
 void saveJpeg(const Raster &raster, const std::string &path);
 
 } // namespace imaging

@@ -8,11 +8,10 @@
 #include "picture_holder.h"
 #include "file_replace.h"
 #include "jpeg_export.h"
+#include "modules.h"
 #include "ordered_jobs.h"
 #include "standard_streams.h"
 #include "zanquil_version.h"
-
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,18 +67,21 @@ constexpr unsigned MaxJobs = 64;
 
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {
-    EncodedFile jpeg;
     if (input == StandardStream) {
         PictureHolder holder;
         holder.assign(readPictureByContent(readStandardInput()));
-        jpeg = encodeComposition(holder, color);
-    } else {
-        jpeg = encodeFileComposition(input, color);
-    }
-    if (output == StandardStream)
+        if (output != StandardStream) {
+            exportComposition(holder, color, output);
+            return;
+        }
+        const EncodedFile jpeg = encodeComposition(holder, color);
         writeStandardOutput(jpeg.data(), jpeg.size);
-    else
-        replaceFileContents(output, jpeg.data(), jpeg.size);
+    } else if (output != StandardStream) {
+        exportFile(input, color, output);
+    } else {
+        const EncodedFile jpeg = encodeFileComposition(input, color);
+        writeStandardOutput(jpeg.data(), jpeg.size);
+    }
 }
 
 std::string stem(const std::string &path)
@@ -273,14 +275,14 @@ int reportFailures(const std::vector<Job> &jobs, const std::vector<std::optional
     return failed == 0 ? 0 : 1;
 }
 
-// Whether any input may be a metafile: only metafile text needs a painter and
+// Whether any input names a metafile: only metafile text needs a painter and
 // the font database of a GUI application, whose start costs more than a small
-// picture's whole export. Standard input is known only once it is read.
-bool needsGuiApplication(const std::vector<std::string> &inputs)
+// picture's whole export.
+bool anyMetafileInput(const std::vector<std::string> &inputs)
 {
     return std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
         if (input == StandardStream)
-            return true;
+            return false; // known only once read, on this thread
         try {
             return pictureClassOf(input) == PictureClass::TMetafile;
         } catch (const Error &) {
@@ -293,17 +295,14 @@ bool needsGuiApplication(const std::vector<std::string> &inputs)
 
 int main(int argc, char **argv)
 {
-    // Our messages are the only ones on stderr: Qt's own notes (a missing
-    // runtime folder and the like) would read as errors about the picture.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    std::unique_ptr<QGuiApplication> app;
-    const auto startGui = [&](const std::vector<std::string> &inputs) {
-        if (!needsGuiApplication(inputs))
-            return;
-        // The font database of a GUI application, not a display.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
+    // A metafile's player starts on this thread before any job runs (-j runs
+    // them on others); standard input is read here and starts it when needed.
+    struct PlayerSession {
+        ~PlayerSession() { stopMetafilePlayer(); }
+    } playerSession;
+    const auto startPlayer = [&](const std::vector<std::string> &inputs) {
+        if (anyMetafileInput(inputs))
+            startMetafilePlayer();
     };
     TColor color = colorTable()[DefaultColorIndex].value;
     std::string outDir;
@@ -383,7 +382,7 @@ int main(int argc, char **argv)
         if (refuseTerminalOutput(files[1]))
             return 2;
         const std::vector<Job> jobs = planSingle(files[0], files[1]);
-        startGui({files[0]});
+        startPlayer({files[0]});
         return reportFailures(jobs, runJobs(jobs, color, false), false);
     }
 
@@ -401,6 +400,6 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::vector<Job> jobs = planBatch(files, outDir);
-    startGui(files);
+    startPlayer(files);
     return reportFailures(jobs, runJobs(jobs, color, isatty(STDERR_FILENO) != 0, jobCount), true);
 }

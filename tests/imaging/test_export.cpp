@@ -186,6 +186,63 @@ TEST(Export, SixtyFiveThousandFiveHundredRowsIsTheLimit)
     EXPECT_NO_THROW(encodeJpeg(solidRaster(1, 65500, {1, 2, 3})));
     EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(1, 65501, {1, 2, 3})); }), "JPEG error #41");
     EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(65501, 1, {1, 2, 3})); }), "JPEG error #41");
+    // Large enough for an encoder thread of its own, which fails while rows are still being made.
+    EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(65501, 40, {1, 2, 3})); }), "JPEG error #41");
+}
+
+// The rows encoded by libjpeg in one call each, on this thread, with the
+// settings the export uses: what the export must give byte for byte.
+std::vector<uint8_t> referenceEncoding(const Raster &raster)
+{
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = static_cast<JDIMENSION>(raster.width());
+    c.image_height = static_cast<JDIMENSION>(raster.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.dct_method = JDCT_FLOAT;
+    c.density_unit = 0;
+    c.X_density = 1;
+    c.Y_density = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(raster.row(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> out(data, data + size);
+    jpeg_destroy_compress(&c);
+    std::free(data);
+    return out;
+}
+
+TEST(Export, RowsArriveInOrderWhetherEncodedOnOneThreadOrTwo)
+{
+    // Small pictures are encoded where their rows are made, large ones on a
+    // second thread fed in batches; a row out of place, lost or taken twice
+    // changes the bytes.
+    for (const auto &[width, height] : {std::pair{100, 333}, {1000, 1500}}) {
+        SCOPED_TRACE(width);
+        Raster raster(width, height);
+        uint32_t seed = 3;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width * 3; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                raster.row(y)[x] = static_cast<uint8_t>(seed >> 24);
+            }
+        TempDir dir;
+        saveJpeg(raster, dir.file("out.jpg"));
+        EXPECT_TRUE(testing_support::readBytes(dir.file("out.jpg")) == referenceEncoding(raster));
+        const EncodedFile inMemory = encodeJpeg(raster);
+        EXPECT_TRUE(std::vector<uint8_t>(inMemory.data(), inMemory.data() + inMemory.size) == referenceEncoding(raster));
+    }
 }
 
 TEST(Export, FailuresLeaveTheTargetAsItWas)
@@ -285,27 +342,70 @@ TEST(Export, FullFileSystemIsReportedAndTheOldFileStays)
 
 TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
 {
+    // Noise does not compress, so the cut falls in the middle of the rows,
+    // and by then the encoder has written far more than one block of the
+    // output's temporary file. The larger picture is encoded on a thread of
+    // its own, which must stop too.
+    for (const auto &[width, height] : {std::pair{1000, 700}, {1100, 1000}}) {
+        SCOPED_TRACE(width);
+        TempDir dir;
+        testing_support::RgbaPixels px{width, height, {}};
+        uint32_t seed = 7;
+        for (int i = 0; i < width * height * 4; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            px.rgba.push_back(static_cast<uint8_t>(seed >> 24));
+        }
+        testing_support::writePngRgba(dir.file("whole.png"), px);
+        auto bytes = testing_support::readBytes(dir.file("whole.png"));
+        bytes.resize(bytes.size() / 2);
+        testing_support::writeBytes(dir.file("half.png"), bytes);
+        testing_support::writeBytes(dir.file("out.jpg"), {'o', 'l', 'd'});
+
+        const std::string loadMessage = messageOf([&] { loadPictureFile(dir.file("half.png")); });
+        EXPECT_EQ(loadMessage, "This \"Portable Network Graphics\" image is invalid because the decoder found an "
+                               "unexpected end of the file.");
+        EXPECT_EQ(messageOf([&] { exportFile(dir.file("half.png"), rgbColor(1, 2, 3), dir.file("out.jpg")); }),
+                  loadMessage);
+        EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary left
+        EXPECT_TRUE(exportFile(dir.file("whole.png"), rgbColor(1, 2, 3), dir.file("out.jpg")));
+        EXPECT_EQ(testing_support::decodeJpegFile(dir.file("out.jpg")).height(), height + 65);
+    }
+}
+
+TEST(Export, SignalWhileAStreamedExportReadsLeavesNoTemporaryFile)
+{
+    // The output's temporary file exists from the first row on, while the
+    // picture is still being read; a fatal signal then must remove it.
     TempDir dir;
-    // Noise does not compress, so the cut falls in the middle of the rows.
-    testing_support::RgbaPixels px{400, 300, {}};
-    uint32_t seed = 7;
-    for (int i = 0; i < 400 * 300 * 4; ++i) {
+    testing_support::RgbaPixels px{1500, 1500, {}};
+    uint32_t seed = 11;
+    for (int i = 0; i < 1500 * 1500 * 4; ++i) {
         seed = seed * 1664525u + 1013904223u;
         px.rgba.push_back(static_cast<uint8_t>(seed >> 24));
     }
-    testing_support::writePngRgba(dir.file("whole.png"), px);
-    auto bytes = testing_support::readBytes(dir.file("whole.png"));
-    bytes.resize(bytes.size() / 2);
-    testing_support::writeBytes(dir.file("half.png"), bytes);
+    testing_support::writePngRgba(dir.file("big.png"), px);
     testing_support::writeBytes(dir.file("out.jpg"), {'o', 'l', 'd'});
-
-    const std::string loadMessage = messageOf([&] { loadPictureFile(dir.file("half.png")); });
-    EXPECT_EQ(loadMessage, "This \"Portable Network Graphics\" image is invalid because the decoder found an "
-                           "unexpected end of the file.");
-    EXPECT_EQ(messageOf([&] { exportFile(dir.file("half.png"), rgbColor(1, 2, 3), dir.file("out.jpg")); }),
-              loadMessage);
-    EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary left
-    EXPECT_TRUE(exportFile(dir.file("whole.png"), rgbColor(1, 2, 3), dir.file("out.jpg")));
-    EXPECT_EQ(testing_support::decodeJpegFile(dir.file("out.jpg")).height(), 365);
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+            n += e.path().filename().string().starts_with(".zanquil-");
+        return n;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            exportFile(dir.file("big.png"), rgbColor(1, 2, 3), dir.file("out.jpg"));
+    }
+    for (int i = 0; i < 200000 && temporaries() == 0; ++i)
+        ::usleep(10);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(temporaries(), 0);
+    const auto kept = testing_support::readBytes(dir.file("out.jpg"));
+    EXPECT_TRUE(kept == (std::vector<uint8_t>{'o', 'l', 'd'}) || kept.size() > 1000); // old, or a whole new one
 }

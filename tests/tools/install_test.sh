@@ -5,6 +5,7 @@
 set -euo pipefail
 build=$1
 version=$2
+read -r -a modules <<<"$3" # the command line's modules, relative to the prefix
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -21,6 +22,7 @@ expected=(
   share/man/man1/zanquil.1.gz
   share/man/man1/zanquil-compose.1.gz
   share/doc/zanquil/changelog.gz
+  "${modules[@]}"
 )
 for size in 16 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/zanquil.png")
@@ -68,4 +70,12 @@ done
 convert -size 8x6 xc:red "$work/in.png"
 "$prefix/bin/zanquil-compose" --color white "$work/in.png" "$work/out.jpg"
 [ "$(identify -format '%wx%h' "$work/out.jpg")" = "8x71" ] || fail "installed zanquil-compose output"
+# A metafile and a TIFF, read by the modules the installed command line loads.
+convert -size 8x6 xc:red "$work/in.tif"
+"$prefix/bin/zanquil-compose" "$work/in.tif" "$work/tif.jpg" || fail "installed zanquil-compose on a TIFF"
+[ "$(identify -format '%wx%h' "$work/tif.jpg")" = "8x71" ] || fail "installed zanquil-compose TIFF output"
+printf '\xd7\xcd\xc6\x9a\x00\x00\x00\x00\x00\x00\x08\x00\x06\x00\x60\x00\x00\x00\x00\x00\x7f\x57'\
+'\x01\x00\x09\x00\x00\x03\x0c\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00' >"$work/in.wmf"
+"$prefix/bin/zanquil-compose" "$work/in.wmf" "$work/wmf.jpg" || fail "installed zanquil-compose on a metafile"
+[ "$(identify -format '%wx%h' "$work/wmf.jpg")" = "8x71" ] || fail "installed zanquil-compose metafile output"
 echo "install tree: all checks passed"
