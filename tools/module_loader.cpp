@@ -13,10 +13,12 @@ namespace {
 // build tree and wherever the program is installed.
 std::string modulePath(const char *relative)
 {
+    // Never fall back to the bare relative path: it would load code from
+    // whatever the current folder holds.
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     if (n <= 0 || static_cast<size_t>(n) >= self.size())
-        return relative;
+        return {};
     self.resize(static_cast<size_t>(n));
     return self.substr(0, self.find_last_of('/') + 1) + relative;
 }
@@ -36,6 +38,11 @@ public:
     {
         std::call_once(once_, [&] {
             const std::string path = modulePath(relativePath_);
+            if (path.empty()) {
+                failure_ = imaging::format("Cannot load the %s \"%s\". The program's own folder cannot be found.",
+                                           what_, relativePath_);
+                return;
+            }
             void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             using Entry = const Table *(*)();
             const auto entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, entryName_)) : nullptr;
