@@ -142,6 +142,86 @@ bool supportedCompression(uint16_t c)
 
 bool supportedBits(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16; }
 
+// The most decoded bytes one stored byte can give, for the codecs whose
+// output has such a bound; a picture whose strips or tiles hold fewer bytes
+// than that needs is a header claiming more than its data, and is refused
+// before its pixels are allocated.
+//  - none: a byte is a byte.
+//  - PackBits: a run of 128 equal bytes takes 2 bytes.
+//  - LZW: a code of 9 bits or more gives at most one table entry, and no
+//    entry of the 4096 is longer than 4096 bytes.
+//  - Deflate: 258 bytes from a length and distance of a bit each, 1032:1.
+// JPEG is counted in pixels instead: every 8 x 8 block of a full-resolution
+// component codes its DC difference in at least one bit (Huffman coding), so
+// a byte covers at most 8 blocks, 512 pixels. Arithmetic coding could code a
+// flat picture in less, but no TIFF writer we know of uses it. CCITT codes a
+// blank row in a bit whatever its width, so its pictures have no such bound.
+constexpr uint64_t MaxPixelsPerJpegByte = 8 * 64;
+// Headers and markers a complete file may save on, allowed on top.
+constexpr uint64_t StoredBytesSlack = 1024;
+
+uint64_t maxExpansion(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_LZW:
+        return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    default:
+        return 0;
+    }
+}
+
+// The fewest stored bytes a complete picture of this size and codec has, or 0
+// where the codec sets no bound.
+uint64_t leastStoredBytes(TIFF *tif, uint32_t width, uint32_t height, uint16_t compression)
+{
+    if (compression == COMPRESSION_JPEG)
+        return uint64_t{width} * height / MaxPixelsPerJpegByte;
+    const uint64_t ratio = maxExpansion(compression);
+    if (ratio == 0)
+        return 0;
+    uint64_t decoded = 0;
+    if (TIFFIsTiled(tif)) {
+        decoded = TIFFTileSize64(tif);
+        const uint64_t tiles = TIFFNumberOfTiles(tif);
+        decoded = tiles != 0 && decoded > UINT64_MAX / tiles ? UINT64_MAX : decoded * tiles;
+    } else {
+        uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        // A hostile scanline times its rows can pass 2^64: saturate.
+        const uint64_t scanline = TIFFScanlineSize64(tif);
+        const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        decoded = scanline != 0 && height > UINT64_MAX / scanline / planes ? UINT64_MAX : scanline * height * planes;
+    }
+    return decoded / ratio;
+}
+
+// Whether the picture's strips or tiles together hold fewer bytes than its
+// size needs at the least. A strip holds no more than the file has past its
+// start, whatever its count says (libtiff enlarges the count of a lone
+// uncompressed strip to the picture's size).
+bool dataBelowClaim(TIFF *tif, uint64_t fileSize, uint32_t width, uint32_t height, uint16_t compression)
+{
+    const uint64_t least = leastStoredBytes(tif, width, height, compression);
+    if (least <= StoredBytesSlack)
+        return false;
+    uint64_t stored = StoredBytesSlack;
+    const uint32_t count = TIFFNumberOfStrips(tif); // tiles, for a tiled picture
+    for (uint32_t i = 0; i < count && stored < least; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t held = offset < fileSize ? std::min(TIFFGetStrileByteCount(tif, i), fileSize - offset) : 0;
+        stored += std::min(held, least - stored);
+    }
+    return stored < least;
+}
+
 // libtiff's RGBA reader premultiplies unassociated alpha on the way out. Told
 // that the alpha is already associated it hands the samples over untouched,
 // which is the straight alpha we keep. Returns whether the file's own alpha is
@@ -356,6 +436,8 @@ public:
         if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
             throw Error(Invalid);
         if (!supportedBits(bits) || !supportedCompression(compression))
+            throw Error(Invalid);
+        if (dataBelowClaim(tif, source.size(), width, height, compression))
             throw Error(Invalid);
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif, message))

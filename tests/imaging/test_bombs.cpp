@@ -235,6 +235,41 @@ Bytes emfClaim()
     return b.v;
 }
 
+// An 8-bit RGB TIFF of one strip, `strip` coded with `compression`, whose
+// header claims width x height.
+Bytes tiffClaim(uint16_t compression, uint32_t width, uint32_t height, const Bytes &strip)
+{
+    constexpr uint32_t Entries = 9, BitsAt = 8 + 2 + Entries * 12 + 4, StripAt = BitsAt + 6;
+    testing_support::Bytes b;
+    b.text("II").u16(42).u32(8).u16(Entries);
+    auto entry = [&b](uint16_t tag, uint16_t type, uint32_t value, uint32_t count = 1) {
+        b.u16(tag).u16(type).u32(count).u32(value);
+    };
+    constexpr uint16_t Short = 3, Long = 4;
+    entry(256, Long, width);
+    entry(257, Long, height);
+    entry(258, Short, BitsAt, 3);
+    entry(259, Short, compression);
+    entry(262, Short, 2); // RGB
+    entry(273, Long, StripAt);
+    entry(277, Short, 3);
+    entry(278, Long, height);
+    entry(279, Long, static_cast<uint32_t>(strip.size()));
+    b.u32(0).u16(8).u16(8).u16(8).raw(strip);
+    return b.v;
+}
+
+// Zlib's densest coding of `size` zero bytes.
+Bytes zeroDeflate(size_t size)
+{
+    const Bytes zeros(size, 0);
+    uLongf out = compressBound(static_cast<uLong>(size));
+    Bytes z(out);
+    compress2(z.data(), &out, zeros.data(), static_cast<uLong>(size), Z_BEST_COMPRESSION);
+    z.resize(out);
+    return z;
+}
+
 struct Bomb {
     const char *name;
     PictureClass cls;
@@ -306,6 +341,21 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
          "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION)},
         {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); }, JpegEnd},
         {"metafile of 120 bytes claiming 5000000x10", PictureClass::TMetafile, emfClaim, "JPEG error #41"},
+        // A fuzzer's find: a JPEG strip of 106 bytes in a picture claiming 70 megapixels.
+        {"tiff jpeg strip claiming 4104x17158", PictureClass::TWICImage,
+         [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/tiff/jpeg_strip_claiming_70mpx.tif"); },
+         "Invalid image"},
+        {"deflate tiff claiming 20000x20000", PictureClass::TWICImage,
+         [] { return tiffClaim(8, 20000, 20000, zeroDeflate(1 << 20)); }, "Invalid image"},
+        {"lzw tiff claiming 9000x9000", PictureClass::TWICImage,
+         [] { return tiffClaim(5, 9000, 9000, Bytes(4000, 0x80)); }, "Invalid image"},
+        {"packbits tiff claiming 12000x12000", PictureClass::TWICImage,
+         [] { return tiffClaim(32773, 12000, 12000, Bytes(10000, 0x81)); }, "Invalid image"},
+        {"uncompressed tiff claiming 20000x20000", PictureClass::TWICImage,
+         [] { return tiffClaim(1, 20000, 20000, Bytes(100, 0x80)); }, "Invalid image"},
+        // Blank, at zlib's best ratio: near the bound, and still a picture.
+        {"blank deflate tiff of 4000x4000", PictureClass::TWICImage,
+         [] { return tiffClaim(8, 4000, 4000, zeroDeflate(size_t{4000} * 4000 * 3)); }, "loaded 4000x4000"},
     };
     for (const Bomb &bomb : bombs) {
         SCOPED_TRACE(bomb.name);

@@ -502,26 +502,36 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
 
 TEST(Tiff, HugeClaimIsRefusedBeforeDecoding)
 {
-    // A million by a million grey pixels claimed by a file of a few bytes.
-    const uint32_t side = 1000000;
-    testing_support::Bytes b;
-    b.text("II").u16(42).u32(8).u16(9);
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) { b.u16(tag).u16(type).u32(1).u32(value); };
-    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, side);
-    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, side);
-    entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8);
-    entry(TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_ADOBE_DEFLATE);
-    entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK);
-    entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 122);
-    entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1);
-    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, side);
-    entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 4);
-    b.u32(0).u32(0);
-    ASSERT_EQ(b.v.size(), 126u);
-    try {
-        readTiff(MemorySource(b.v.data(), b.v.size()));
-        FAIL() << "accepted";
-    } catch (const Error &e) {
-        EXPECT_STREQ(e.what(), "Out of system resources");
+    // A million by a million pixels claimed by a file of a few bytes. Deflate
+    // cannot code that in 4 bytes; CCITT codes a blank row in a bit, so only
+    // the memory it would take refuses that one.
+    const std::pair<uint16_t, const char *> cases[] = {
+        {COMPRESSION_ADOBE_DEFLATE, "Invalid image"},
+        {COMPRESSION_CCITTFAX4, "Out of system resources"},
+    };
+    for (const auto &[compression, expected] : cases) {
+        SCOPED_TRACE(compression);
+        const uint32_t side = 1000000;
+        testing_support::Bytes b;
+        b.text("II").u16(42).u32(8).u16(9);
+        auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) { b.u16(tag).u16(type).u32(1).u32(value); };
+        const bool fax = compression == COMPRESSION_CCITTFAX4;
+        entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, side);
+        entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, side);
+        entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, fax ? 1 : 8);
+        entry(TIFFTAG_COMPRESSION, TIFF_SHORT, compression);
+        entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISWHITE);
+        entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 122);
+        entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1);
+        entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, side);
+        entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 4);
+        b.u32(0).u32(0);
+        ASSERT_EQ(b.v.size(), 126u);
+        try {
+            readTiff(MemorySource(b.v.data(), b.v.size()));
+            FAIL() << "accepted";
+        } catch (const Error &e) {
+            EXPECT_STREQ(e.what(), expected);
+        }
     }
 }
