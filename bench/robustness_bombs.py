@@ -94,6 +94,7 @@ write("jpeg_arith_prog_claim_20000x20000.jpg", claim(cjpeg("-arithmetic", "-prog
 write("jpeg_huffman_claim_60000x60000.jpg", claim(cjpeg(), 60000, 60000))
 write("jpeg_progressive_claim_30000x30000.jpg", claim(cjpeg("-progressive"), 30000, 30000))
 prog = cjpeg("-progressive")
+small_jpeg = cjpeg()
 # The last scan repeated thousands of times.
 last_sos = prog.rfind(b"\xff\xda")
 write("jpeg_progressive_5000_scans.jpg", prog[:-2] + prog[last_sos:-2] * 5000 + b"\xff\xd9")
@@ -139,14 +140,17 @@ def tiff(entries, extra=b"", next_ifd=0):
     return b"II*\x00" + struct.pack("<I", 8) + body + extra
 
 
-def strip_tiff(w, h, offs=8 + 2 + 12 * 8 + 4, count=64, spp=3, comp=1, rows=None):
+def strip_tiff(w, h, offs=8 + 2 + 12 * 8 + 4, count=64, spp=3, comp=1, rows=None, data=None):
+    data = b"\x00" * count if data is None else data
     return tiff([(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 8), (259, 3, 1, comp), (262, 3, 1, 2),
-                 (273, 4, 1, offs), (277, 3, 1, spp), (279, 4, 1, count)], b"\x00" * count)
+                 (273, 4, 1, offs), (277, 3, 1, spp), (279, 4, 1, len(data))], data)
 
 
 write("tiff_claim_2147483647x1.tif", strip_tiff(2147483647, 1))
 write("tiff_claim_60000x60000.tif", strip_tiff(60000, 60000))
 write("tiff_claim_4000000x4000000_deflate.tif", strip_tiff(4000000, 4000000, comp=8))
+# One strip holding a 16 x 16 JPEG, in a picture claiming 70 megapixels.
+write("tiff_jpeg_strip_claim_4104x17158.tif", strip_tiff(4104, 17158, comp=7, data=small_jpeg))
 # IFD chain that loops back on itself, and a long chain of small pages.
 loop = tiff([(256, 4, 1, 1), (257, 4, 1, 1), (258, 3, 1, 8), (262, 3, 1, 1), (273, 4, 1, 8), (279, 4, 1, 1)], next_ifd=8)
 write("tiff_ifd_loop.tif", loop)
