@@ -145,34 +145,17 @@ Bytes pngClaim(uint32_t width, uint32_t height)
 // (the same value in every channel).
 Bytes jpegOf(bool arithmetic, bool progressive, int width, int height, const std::function<uint8_t(int, int)> &sample)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.arith_code = arithmetic ? TRUE : FALSE;
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x)
-            std::fill_n(row.begin() + 3 * x, 3, sample(x, static_cast<int>(cinfo.next_scanline)));
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(mem, mem + size);
-    std::free(mem);
-    return out;
+    return testing_support::encodeJpeg(
+        width, height, JCS_RGB, 3,
+        [=](jpeg_compress_struct &cinfo) {
+            cinfo.arith_code = arithmetic ? TRUE : FALSE;
+            if (progressive)
+                jpeg_simple_progression(&cinfo);
+        },
+        [&](int y, uint8_t *row) {
+            for (int x = 0; x < width; ++x)
+                std::fill_n(row + 3 * x, 3, sample(x, y));
+        });
 }
 
 // A 16 x 16 JPEG from libjpeg (flat, or noise that leaves data in every scan),

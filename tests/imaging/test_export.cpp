@@ -194,33 +194,16 @@ TEST(Export, SixtyFiveThousandFiveHundredRowsIsTheLimit)
 // settings the export uses: what the export must give byte for byte.
 std::vector<uint8_t> referenceEncoding(const Raster &raster)
 {
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = static_cast<JDIMENSION>(raster.width());
-    c.image_height = static_cast<JDIMENSION>(raster.height());
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.dct_method = JDCT_FLOAT;
-    c.density_unit = 0;
-    c.X_density = 1;
-    c.Y_density = 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t *>(raster.row(static_cast<int>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> out(data, data + size);
-    jpeg_destroy_compress(&c);
-    std::free(data);
-    return out;
+    return testing_support::encodeJpeg(
+        raster.width(), raster.height(), JCS_RGB, 3,
+        [](jpeg_compress_struct &c) {
+            jpeg_set_quality(&c, 90, TRUE);
+            c.dct_method = JDCT_FLOAT;
+            c.density_unit = 0;
+            c.X_density = 1;
+            c.Y_density = 1;
+        },
+        [&raster](int y, uint8_t *row) { std::copy_n(raster.row(y), 3 * static_cast<size_t>(raster.width()), row); });
 }
 
 TEST(Export, RowsArriveInOrderWhetherEncodedOnOneThreadOrTwo)

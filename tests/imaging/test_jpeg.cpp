@@ -28,50 +28,24 @@ constexpr uint8_t Left[3] = {200, 40, 40}, Right[3] = {30, 90, 220};
 
 std::vector<uint8_t> encode(const JpegCase &c)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = c.input == JCS_GRAYSCALE ? 1 : c.input == JCS_CMYK ? 4 : 3;
-    cinfo.in_color_space = c.input;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, c.stored);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    if (c.progressive)
-        jpeg_simple_progression(&cinfo);
-    cinfo.restart_in_rows = c.restartRows;
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(16 * 4);
-    while (cinfo.next_scanline < 16) {
-        for (int x = 0; x < 16; ++x) {
-            const uint8_t *rgb = x < 8 ? Left : Right;
-            if (c.input == JCS_GRAYSCALE) {
-                row[x] = rgb[0];
-            } else if (c.input == JCS_CMYK) {
+    const int components = c.input == JCS_GRAYSCALE ? 1 : c.input == JCS_CMYK ? 4 : 3;
+    return testing_support::encodeJpeg(
+        16, 16, c.input, components,
+        [&c](jpeg_compress_struct &cinfo) {
+            jpeg_set_colorspace(&cinfo, c.stored);
+            jpeg_set_quality(&cinfo, 95, TRUE);
+            if (c.progressive)
+                jpeg_simple_progression(&cinfo);
+            cinfo.restart_in_rows = c.restartRows;
+        },
+        [components](int, uint8_t *row) {
+            for (int x = 0; x < 16; ++x) {
+                const uint8_t *rgb = x < 8 ? Left : Right;
                 // Adobe-style inverted CMYK: the stored value is 255 - ink; K ink 0.
-                row[4 * x] = rgb[0];
-                row[4 * x + 1] = rgb[1];
-                row[4 * x + 2] = rgb[2];
-                row[4 * x + 3] = 255;
-            } else {
-                row[3 * x] = rgb[0];
-                row[3 * x + 1] = rgb[1];
-                row[3 * x + 2] = rgb[2];
+                const uint8_t samples[4] = {rgb[0], rgb[1], rgb[2], 255};
+                std::copy_n(samples, components, row + components * x);
             }
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> out(mem, mem + size);
-    std::free(mem);
-    return out;
+        });
 }
 
 Rgb pixelOf(const Picture &p, int x, int y)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <jpeglib.h>
 #include <png.h>
@@ -95,6 +96,38 @@ void writePngRgba(const std::string &path, const RgbaPixels &pixels)
     image.format = PNG_FORMAT_RGBA;
     if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.rgba.data(), 0, nullptr))
         throw std::runtime_error("cannot write PNG " + path);
+}
+
+std::vector<uint8_t> encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
+                                const std::function<void(jpeg_compress_struct &)> &setUp,
+                                const std::function<void(int, uint8_t *)> &fillRow)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    if (setUp)
+        setUp(cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        fillRow(static_cast<int>(cinfo.next_scanline), row.data());
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
 }
 
 imaging::Raster decodeJpegFile(const std::string &path)

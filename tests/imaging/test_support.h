@@ -3,7 +3,10 @@
 #include "raster.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,12 @@ void writePngRgba(const std::string &path, const RgbaPixels &pixels);
 void expectExportBothWays(const std::string &path, bool streams);
 // The same for a file of these bytes named with `extension` (no dot).
 void expectExportBothWays(const std::vector<uint8_t> &bytes, const std::string &extension, bool streams);
+
+// A JPEG from libjpeg of width x height pixels of `components` samples in
+// `space`: `setUp` changes libjpeg's defaults, `fillRow(y, samples)` gives each row.
+std::vector<uint8_t> encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
+                                const std::function<void(jpeg_compress_struct &)> &setUp,
+                                const std::function<void(int, uint8_t *)> &fillRow);
 
 // Decodes a JPEG file with libjpeg into RGB.
 imaging::Raster decodeJpegFile(const std::string &path);

@@ -391,32 +391,13 @@ TEST(Tiff, OtherFormatsUnderATiffNameLoadByTheirContent)
     EXPECT_EQ(rgbaAt(*loadPictureFile(dir.file("bmp.TIFF")), 0, 0), (Rgba{1, 2, 3, 255}));
 
     // A JPEG from libjpeg.
-    {
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        FILE *f = std::fopen(dir.file("jpeg.tif").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        jpeg_stdio_dest(&cinfo, f);
-        cinfo.image_width = 8;
-        cinfo.image_height = 8;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 95, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        std::vector<uint8_t> row(24);
-        for (int x = 0; x < 8; ++x)
-            row[3 * x] = 250, row[3 * x + 1] = 120, row[3 * x + 2] = 10;
-        while (cinfo.next_scanline < 8) {
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::fclose(f);
-    }
+    testing_support::writeBytes(dir.file("jpeg.tif"),
+                                testing_support::encodeJpeg(
+                                    8, 8, JCS_RGB, 3, [](jpeg_compress_struct &c) { jpeg_set_quality(&c, 95, TRUE); },
+                                    [](int, uint8_t *row) {
+                                        for (int x = 0; x < 8; ++x)
+                                            row[3 * x] = 250, row[3 * x + 1] = 120, row[3 * x + 2] = 10;
+                                    }));
     const Rgba jpeg = rgbaAt(*loadPictureFile(dir.file("jpeg.tif")), 4, 4);
     EXPECT_NEAR(jpeg[0], 250, 4);
     EXPECT_NEAR(jpeg[1], 120, 4);
