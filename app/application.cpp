@@ -193,9 +193,19 @@ int ErrorBox::captionWidth() const
     return QFontMetrics(bold).horizontalAdvance(windowTitle()) + 4 * 24 + 32;
 }
 
-void ErrorBox::showEvent(QShowEvent *event)
+// QMessageBox sizes itself to its contents when shown and again after every
+// layout pass (one follows our label swap), so the caption's width is
+// applied after each.
+bool ErrorBox::event(QEvent *event)
 {
-    QMessageBox::showEvent(event); // sizes the box to its contents
+    const bool handled = QMessageBox::event(event);
+    if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
+        widenForCaption();
+    return handled;
+}
+
+void ErrorBox::widenForCaption()
+{
     const int wanted = captionWidth();
     if (width() < wanted && layout())
         setFixedSize(wanted, layout()->totalHeightForWidth(wanted));

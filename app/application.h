@@ -35,7 +35,10 @@ public:
     int captionWidth() const;
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void widenForCaption();
 };
 
 // The window an error box belongs to: the active one, else the visible main window.

@@ -169,13 +169,19 @@ TEST(ErrorBoxLook, LongPathWrapsInsideTheBoxAndAShortTextLeavesRoomForTheCaption
     // The whole text is kept for Ctrl+C and for screen readers.
     EXPECT_TRUE(box.text().contains(path));
 
-    ErrorBox shortBox(QMessageBox::Critical, caption, "Unknown picture file extension (.txt).", QMessageBox::Ok);
-    shortBox.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shortBox));
-    QFont bold = shortBox.font();
-    bold.setBold(true);
-    EXPECT_GT(shortBox.captionWidth(), QFontMetrics(bold).horizontalAdvance(caption) + 80);
-    EXPECT_GE(shortBox.width(), shortBox.captionWidth());
+    // Narrower than the caption, also once the box has settled: a later
+    // layout pass must not size it back to its text.
+    for (const char *message : {"Unknown picture file extension (.txt).", "Invalid image."}) {
+        SCOPED_TRACE(message);
+        ErrorBox shortBox(QMessageBox::Critical, caption, message, QMessageBox::Ok);
+        shortBox.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shortBox));
+        QTest::qWait(50);
+        QFont bold = shortBox.font();
+        bold.setBold(true);
+        EXPECT_GT(shortBox.captionWidth(), QFontMetrics(bold).horizontalAdvance(caption) + 80);
+        EXPECT_GE(shortBox.width(), shortBox.captionWidth());
+    }
 }
 
 TEST(ErrorBoxLook, BelongsToTheMainWindowWhenNoWindowIsActive)
