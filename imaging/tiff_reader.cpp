@@ -213,7 +213,8 @@ bool dataBelowClaim(TIFF *tif, uint64_t fileSize, uint32_t width, uint32_t heigh
     if (least <= StoredBytesSlack)
         return false;
     uint64_t stored = StoredBytesSlack;
-    const uint32_t count = TIFFNumberOfStrips(tif); // tiles, for a tiled picture
+    // libtiff counts the strips of a tiled picture as one.
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < count && stored < least; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
         const uint64_t held = offset < fileSize ? std::min(TIFFGetStrileByteCount(tif, i), fileSize - offset) : 0;

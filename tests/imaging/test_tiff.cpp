@@ -481,6 +481,34 @@ TEST(Tiff, DamagedFilesAreInvalidImagesAndStayQuiet)
     }
 }
 
+TEST(Tiff, BlankPicturesPackedTightStillLoadInStripsAndTiles)
+{
+    // Large enough that every codec's least byte count for the size counts,
+    // and blank, so each codec packs it about as tight as it can.
+    TempDir dir;
+    for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW,
+                                       COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG})
+        for (const uint32_t tile : {0u, 512u}) {
+            SCOPED_TRACE(std::to_string(compression) + (tile ? " tiled" : " in strips"));
+            Page p;
+            p.width = p.height = 3000;
+            p.samples = 1;
+            p.photometric = PHOTOMETRIC_MINISBLACK;
+            p.compression = compression;
+            p.tile = tile;
+            p.values.assign(size_t{p.width} * p.height, 0);
+            const std::string path = dir.file("blank.tif");
+            writeTiff(path, {p});
+            try {
+                const auto picture = loadPictureFile(path);
+                EXPECT_EQ(picture->width(), 3000);
+                EXPECT_EQ(rgbaAt(*picture, 2999, 2999), (Rgba{0, 0, 0, 255}));
+            } catch (const Error &e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+}
+
 TEST(Tiff, HugeClaimIsRefusedBeforeDecoding)
 {
     // A million by a million pixels claimed by a file of a few bytes. Deflate
