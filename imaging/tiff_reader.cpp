@@ -157,7 +157,7 @@ bool supportedBits(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 |
 // flat picture in less, but no TIFF writer we know of uses it. CCITT codes a
 // blank row in a bit whatever its width, so its pictures have no such bound.
 constexpr uint64_t MaxPixelsPerJpegByte = 8 * 64;
-// Headers and markers a complete file may save on, allowed on top.
+// Room on top of the bound: a picture that needs no more than this is never refused by it.
 constexpr uint64_t StoredBytesSlack = 1024;
 
 uint64_t maxExpansion(uint16_t compression)
