@@ -149,6 +149,10 @@ def strip_tiff(w, h, offs=8 + 2 + 12 * 8 + 4, count=64, spp=3, comp=1, rows=None
 write("tiff_claim_2147483647x1.tif", strip_tiff(2147483647, 1))
 write("tiff_claim_60000x60000.tif", strip_tiff(60000, 60000))
 write("tiff_claim_4000000x4000000_deflate.tif", strip_tiff(4000000, 4000000, comp=8))
+# 200 bytes of CCITT G4 claiming 4 gigapixels of fax.
+write("tiff_g4_claim_65535x65286.tif", tiff([(256, 4, 1, 65535), (257, 4, 1, 65286), (258, 3, 1, 1), (259, 3, 1, 4),
+                                             (262, 3, 1, 0), (273, 4, 1, 8 + 2 + 12 * 7 + 4), (279, 4, 1, 200)],
+                                            b"\x00" * 200))
 # One strip holding a 16 x 16 JPEG, in a picture claiming 70 megapixels.
 write("tiff_jpeg_strip_claim_4104x17158.tif", strip_tiff(4104, 17158, comp=7, data=small_jpeg))
 # IFD chain that loops back on itself, and a long chain of small pages.

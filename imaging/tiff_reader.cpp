@@ -154,11 +154,13 @@ bool supportedBits(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 |
 // JPEG is counted in pixels instead: every 8 x 8 block of a full-resolution
 // component codes its DC difference in at least one bit (Huffman coding), so
 // a byte covers at most 8 blocks, 512 pixels. Arithmetic coding could code a
-// flat picture in less, but no TIFF writer we know of uses it. CCITT codes a
-// blank row in a bit whatever its width, so its pictures have no such bound.
+// flat picture in less, but no TIFF writer we know of uses it.
+// CCITT is counted in rows: a blank row takes a single bit whatever its
+// width, but every row takes one.
 constexpr uint64_t MaxPixelsPerJpegByte = 8 * 64;
+constexpr uint64_t MaxFaxRowsPerByte = 8;
 // Room on top of the bound: a picture that needs no more than this is never refused by it.
-constexpr uint64_t StoredBytesSlack = 1024;
+constexpr uint64_t StoredBytesSlack = 64;
 
 uint64_t maxExpansion(uint16_t compression)
 {
@@ -183,6 +185,9 @@ uint64_t leastStoredBytes(TIFF *tif, uint32_t width, uint32_t height, uint16_t c
 {
     if (compression == COMPRESSION_JPEG)
         return uint64_t{width} * height / MaxPixelsPerJpegByte;
+    if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3
+        || compression == COMPRESSION_CCITTFAX4)
+        return height / MaxFaxRowsPerByte;
     const uint64_t ratio = maxExpansion(compression);
     if (ratio == 0)
         return 0;

@@ -328,6 +328,10 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
         {"tiff jpeg strip claiming 4104x17158", PictureClass::TWICImage,
          [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/tiff/jpeg_strip_claiming_70mpx.tif"); },
          "Invalid image"},
+        // Another: 226 bytes of CCITT G4 claiming 65535x65286 (4 gigapixels).
+        {"tiff g4 claiming 65535x65286", PictureClass::TWICImage,
+         [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/tiff/g4_claiming_4gpx.tif"); },
+         "Invalid image"},
         {"deflate tiff claiming 20000x20000", PictureClass::TWICImage,
          [] { return tiffClaim(8, 20000, 20000, zeroDeflate(1 << 20)); }, "Invalid image"},
         {"lzw tiff claiming 9000x9000", PictureClass::TWICImage,

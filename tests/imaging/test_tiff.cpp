@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 using namespace imaging;
 using testing_support::TempDir;
@@ -487,13 +488,15 @@ TEST(Tiff, BlankPicturesPackedTightStillLoadInStripsAndTiles)
     // and blank, so each codec packs it about as tight as it can.
     TempDir dir;
     for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW,
-                                       COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG})
+                                       COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG, COMPRESSION_CCITTFAX4})
         for (const uint32_t tile : {0u, 512u}) {
             SCOPED_TRACE(std::to_string(compression) + (tile ? " tiled" : " in strips"));
             Page p;
-            p.width = p.height = 3000;
+            p.width = p.height = 1024;
             p.samples = 1;
-            p.photometric = PHOTOMETRIC_MINISBLACK;
+            const bool fax = compression == COMPRESSION_CCITTFAX4;
+            p.bits = fax ? 1 : 8;
+            p.photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
             p.compression = compression;
             p.tile = tile;
             p.values.assign(size_t{p.width} * p.height, 0);
@@ -501,8 +504,9 @@ TEST(Tiff, BlankPicturesPackedTightStillLoadInStripsAndTiles)
             writeTiff(path, {p});
             try {
                 const auto picture = loadPictureFile(path);
-                EXPECT_EQ(picture->width(), 3000);
-                EXPECT_EQ(rgbaAt(*picture, 2999, 2999), (Rgba{0, 0, 0, 255}));
+                EXPECT_EQ(picture->width(), 1024);
+                const uint8_t ink = fax ? 255 : 0;
+                EXPECT_EQ(rgbaAt(*picture, 1023, 1023), (Rgba{ink, ink, ink, 255}));
             } catch (const Error &e) {
                 ADD_FAILURE() << e.what();
             }
@@ -511,15 +515,16 @@ TEST(Tiff, BlankPicturesPackedTightStillLoadInStripsAndTiles)
 
 TEST(Tiff, HugeClaimIsRefusedBeforeDecoding)
 {
-    // A million by a million pixels claimed by a file of a few bytes. Deflate
-    // cannot code that in 4 bytes; CCITT codes a blank row in a bit, so only
-    // the memory it would take refuses that one.
-    const std::pair<uint16_t, const char *> cases[] = {
-        {COMPRESSION_ADOBE_DEFLATE, "Invalid image"},
-        {COMPRESSION_CCITTFAX4, "Out of system resources"},
+    // A million by a million pixels claimed by a file of a few bytes: no
+    // codec fits that in 4 bytes. CCITT codes a blank row in a bit, so with
+    // a bit for each row only the memory it would take refuses it.
+    const std::tuple<uint16_t, uint32_t, const char *> cases[] = {
+        {COMPRESSION_ADOBE_DEFLATE, 4, "Invalid image"},
+        {COMPRESSION_CCITTFAX4, 4, "Invalid image"},
+        {COMPRESSION_CCITTFAX4, 1000000 / 8, "Out of system resources"},
     };
-    for (const auto &[compression, expected] : cases) {
-        SCOPED_TRACE(compression);
+    for (const auto &[compression, stripBytes, expected] : cases) {
+        SCOPED_TRACE(std::to_string(compression) + " in " + std::to_string(stripBytes) + " bytes");
         const uint32_t side = 1000000;
         testing_support::Bytes b;
         b.text("II").u16(42).u32(8).u16(9);
@@ -533,9 +538,9 @@ TEST(Tiff, HugeClaimIsRefusedBeforeDecoding)
         entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 122);
         entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1);
         entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, side);
-        entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 4);
-        b.u32(0).u32(0);
-        ASSERT_EQ(b.v.size(), 126u);
+        entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, stripBytes);
+        b.u32(0).pad(stripBytes);
+        ASSERT_EQ(b.v.size(), 122u + stripBytes);
         try {
             readTiff(MemorySource(b.v.data(), b.v.size()));
             FAIL() << "accepted";
