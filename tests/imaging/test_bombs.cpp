@@ -242,17 +242,6 @@ Bytes tiffClaim(uint16_t compression, uint32_t width, uint32_t height, const Byt
     return b.v;
 }
 
-// Zlib's densest coding of `size` zero bytes.
-Bytes zeroDeflate(size_t size)
-{
-    const Bytes zeros(size, 0);
-    uLongf out = compressBound(static_cast<uLong>(size));
-    Bytes z(out);
-    compress2(z.data(), &out, zeros.data(), static_cast<uLong>(size), Z_BEST_COMPRESSION);
-    z.resize(out);
-    return z;
-}
-
 struct Bomb {
     const char *name;
     PictureClass cls;
@@ -333,16 +322,16 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
          [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/tiff/g4_claiming_4gpx.tif"); },
          "Invalid image"},
         {"deflate tiff claiming 20000x20000", PictureClass::TWICImage,
-         [] { return tiffClaim(8, 20000, 20000, zeroDeflate(1 << 20)); }, "Invalid image"},
+         [] { return tiffClaim(8, 20000, 20000, zlibOf(Bytes(1 << 20, 0))); }, "Invalid image"},
         {"lzw tiff claiming 9000x9000", PictureClass::TWICImage,
          [] { return tiffClaim(5, 9000, 9000, Bytes(4000, 0x80)); }, "Invalid image"},
         {"packbits tiff claiming 12000x12000", PictureClass::TWICImage,
          [] { return tiffClaim(32773, 12000, 12000, Bytes(10000, 0x81)); }, "Invalid image"},
         {"uncompressed tiff claiming 20000x20000", PictureClass::TWICImage,
          [] { return tiffClaim(1, 20000, 20000, Bytes(100, 0x80)); }, "Invalid image"},
-        // Blank, at zlib's best ratio: near the bound, and still a picture.
+        // Blank, where zlib comes within a fraction of the bound (1028:1), and still a picture.
         {"blank deflate tiff of 4000x4000", PictureClass::TWICImage,
-         [] { return tiffClaim(8, 4000, 4000, zeroDeflate(size_t{4000} * 4000 * 3)); }, "loaded 4000x4000"},
+         [] { return tiffClaim(8, 4000, 4000, zlibOf(Bytes(size_t{4000} * 4000 * 3, 0))); }, "loaded 4000x4000"},
     };
     for (const Bomb &bomb : bombs) {
         SCOPED_TRACE(bomb.name);
