@@ -47,8 +47,9 @@ if(ZANQUIL_BUILD_GUI)
   install(FILES ${ZANQUIL_GENERATED}/${ZANQUIL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
-# cpack -G DEB in the build folder makes the package. Its library
-# dependencies are read from the binaries by dpkg-shlibdeps.
+# cpack -G DEB in the build folder makes the package from what is built
+# there. Its library dependencies are read from the binaries by
+# dpkg-shlibdeps; a package without them is an error (cmake/DebCheck.cmake).
 set(CPACK_PACKAGE_NAME zanquil)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Zanquil")
@@ -71,4 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "fonts-wine, fonts-noto-cjk, qt6-translations-l10n, fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackChecks.cmake)
+set(CPACK_ZANQUIL_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebStaging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebCheck.cmake)
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "inputfile.h"
+#include "outside_readers.h"
 #include "readers.h"
 
 #include <cstring>
@@ -34,7 +35,7 @@ std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &
     case PictureClass::TBitmap:
         return openBmp(source);
     case PictureClass::TWICImage:
-        return openTiff(source);
+        return outsideReaders().openTiff(source);
     case PictureClass::TIcon:
     case PictureClass::TMetafile:
         break;
@@ -49,7 +50,7 @@ std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
     if (cls == PictureClass::TIcon)
         return readIco(source);
     if (cls == PictureClass::TMetafile)
-        return readMetafile(source);
+        return outsideReaders().readMetafile(source);
     throw Error("Unknown picture class");
 }
 

@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need.
-# Safe to run again: only missing packages are installed.
+# Installs the Debian packages a task needs; only missing ones, so it is safe
+# to run again.
+#   scripts/deps.sh run      building the program and running it (./run.sh)
+#   scripts/deps.sh package  that, and making the Debian package (cpack)
+#   scripts/deps.sh [test]   all of it, and the test tools (./test.sh)
 set -euo pipefail
+task=${1:-test}
 
-packages=(
-  # build
+build=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
+)
+run=(
   # the program at run time: Qt's own dialog texts, the fonts of the window and of metafile text
   qt6-translations-l10n fonts-wine fonts-noto-cjk
   fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
+)
+package=(
+  # cpack -G DEB: dpkg-shlibdeps reads the library dependencies, file finds the binaries
+  dpkg-dev file
+)
+test=(
   # tests
   libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
   # tests of the install tree: the metadata validators
   appstream desktop-file-utils
 )
+
+case $task in
+  run) packages=("${build[@]}" "${run[@]}") ;;
+  package) packages=("${build[@]}" "${run[@]}" "${package[@]}") ;;
+  # The package test makes the .deb.
+  test) packages=("${build[@]}" "${run[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "modules.h"
 
 #include "error.h"
+#include "outside_readers.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -96,9 +97,14 @@ void stopMetafilePlayer()
 
 namespace imaging {
 
-// The readers' entries for these formats, here in the command line: through the modules.
-std::unique_ptr<Picture> readMetafile(const ByteSource &source) { return metafilePlayer().read(source); }
-std::unique_ptr<PictureDecoder> openTiff(const ByteSource &source) { return tiffs.require().open(source); }
-std::unique_ptr<Picture> readTiff(const ByteSource &source) { return tiffs.require().read(source); }
+// The readers of the core's table, here in the command line: through the modules.
+const OutsideReaders &outsideReaders()
+{
+    static constexpr OutsideReaders FromModules{
+        [](const ByteSource &source) { return tiffs.require().open(source); },
+        [](const ByteSource &source) { return metafilePlayer().read(source); },
+    };
+    return FromModules;
+}
 
 } // namespace imaging

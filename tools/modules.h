@@ -7,7 +7,8 @@
 // Readers whose libraries only some inputs need live in modules of their
 // own, which the command line loads when such an input comes: the metafile
 // player with Qt, the TIFF reader with libtiff. Every other input starts and
-// runs without those libraries.
+// runs without those libraries. The command line hands them to the core as
+// its imaging::outsideReaders().
 
 struct MetafileModule {
     // Starts Qt's GUI part (the font database text is drawn with) on the
@@ -19,10 +20,10 @@ struct MetafileModule {
 
 struct TiffModule {
     std::unique_ptr<imaging::PictureDecoder> (*open)(const imaging::ByteSource &source);
-    std::unique_ptr<imaging::Picture> (*read)(const imaging::ByteSource &source);
 };
 
-// The modules' entry points.
+// Each module's one entry point, the only symbol it shows; the command line
+// finds it with dlsym.
 extern "C" const MetafileModule *zanquil_metafile_module();
 extern "C" const TiffModule *zanquil_tiff_module();
 

@@ -2,7 +2,7 @@
 
 namespace {
 
-const TiffModule Module{imaging::openTiff, imaging::readTiff};
+const TiffModule Module{imaging::openTiff};
 
 } // namespace
 
