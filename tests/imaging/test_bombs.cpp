@@ -261,6 +261,8 @@ std::string loadAndExport(PictureClass cls, const Bytes &bytes)
 }
 
 const std::string OutOfMemory = "Out of system resources";
+const std::string PngDataDamaged = "This \"Portable Network Graphics\" image is not valid because its image data is "
+                                   "damaged. This file may be corrupted, try obtaining it again";
 const std::string JpegEnd = "JPEG error #" + std::to_string(JERR_INPUT_EOF);
 
 } // namespace
@@ -268,12 +270,23 @@ const std::string JpegEnd = "JPEG error #" + std::to_string(JERR_INPUT_EOF);
 TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
 {
     const Bomb bombs[] = {
-        {"png 2147483647x1", PictureClass::TPngImage, [] { return pngClaim(2147483647, 1); }, OutOfMemory},
-        {"png 1x2147483647", PictureClass::TPngImage, [] { return pngClaim(1, 2147483647); }, OutOfMemory, true},
-        {"png 20000x20000", PictureClass::TPngImage, [] { return pngClaim(20000, 20000); }, OutOfMemory, true},
-        // The directory says 256 x 256: refused before the PNG is decoded.
+        // Sizes their data cannot hold (zlib codes at most 1032 bytes in one):
+        // the data's message, whatever the memory.
+        {"png 2147483647x1", PictureClass::TPngImage, [] { return pngClaim(2147483647, 1); }, PngDataDamaged},
+        {"png 1x2147483647", PictureClass::TPngImage, [] { return pngClaim(1, 2147483647); }, PngDataDamaged},
+        {"png 20000x20000", PictureClass::TPngImage, [] { return pngClaim(20000, 20000); }, PngDataDamaged},
         {"icon holding png 2147483647x1", PictureClass::TIcon, [] { return icoWithPng(pngClaim(2147483647, 1)); },
          "Icon image is not valid"},
+        // With the 1.5 MB its 1.6 GB of rows need at the least (they need not
+        // inflate: the memory is checked first).
+        {"png 20000x20000 with its data", PictureClass::TPngImage,
+         [] {
+             Bytes out = pngHead(20000, 20000);
+             pngChunk(out, "IDAT", Bytes(size_t{20000} * 20000 * 4 / 1032, 0));
+             pngChunk(out, "IEND", {});
+             return out;
+         },
+         OutOfMemory, true},
         // Surplus image data after the last row is passed over unread: its
         // damaged CRCs and content do not matter.
         {"png 1x1, then damaged surplus data chunks", PictureClass::TPngImage,
