@@ -100,6 +100,12 @@ last_sos = prog.rfind(b"\xff\xda")
 write("jpeg_progressive_5000_scans.jpg", prog[:-2] + prog[last_sos:-2] * 5000 + b"\xff\xd9")
 write("jpeg_truncated.jpg", prog[: len(prog) // 2])
 write("jpeg_restart_every_mcu_claim.jpg", claim(cjpeg("-restart", "1B"), 16000, 16000))
+# A flat grey 4000x4000 with its last scan (empty runs over every block) 3000 more times.
+with open(tmp, "wb") as f:
+    f.write(b"P5 4000 4000 255\n" + b"\x80" * (4000 * 4000))
+big_prog = cjpeg("-grayscale", "-progressive")
+big_last = big_prog.rfind(b"\xff\xda")
+write("jpeg_progressive_4000x4000_3000_scans.jpg", big_prog[:-2] + big_prog[big_last:-2] * 3000 + b"\xff\xd9")
 os.unlink(tmp)
 # ---- BMP ----
 def bmp(w, h, bpp=24, comp=0, pixels=b"", palette=b""):

@@ -55,8 +55,13 @@ public:
     BmpDecoder(const ByteSource &source, BmpFile file)
         : source_(source), file_(std::move(file)), blocks_(source, file_.pixels)
     {
+        // The data is checked before the size is used anywhere: a claim its
+        // file cannot hold is a damaged bitmap, whatever the size.
+        const uint64_t dataBytes = file_.pixels < source.size() ? source.size() - file_.pixels : 0;
         if (file_.info.rle())
-            checkRleClaim(file_.info, file_.pixels < source.size() ? source.size() - file_.pixels : 0, Invalid);
+            checkRleClaim(file_.info, dataBytes, Invalid);
+        else if (file_.info.width > 0 && file_.info.height > 0 && file_.info.pixelBytes() > dataBytes)
+            throw Error(Invalid); // the last row may lack its padding; everything else must be there
         width_ = file_.info.width;
         height_ = file_.info.height;
     }
@@ -92,12 +97,8 @@ public:
     }
 
 private:
-    // Checks made once the picture's memory is there, before the first row.
     void prepare()
     {
-        // The last row may lack its padding; everything else must be there.
-        if (file_.pixels > source_.size() || file_.info.pixelBytes() > source_.size() - file_.pixels)
-            throw Error(Invalid);
         stride_ = file_.info.stride();
         used_ = file_.info.rowBytes();
         rows_.emplace(file_.info, file_.palette, Invalid);
@@ -132,8 +133,17 @@ std::unique_ptr<PictureDecoder> openBmp(const ByteSource &source)
     if (!palette.empty() && source.readAt(paletteOffset, palette.data(), palette.size()) != palette.size())
         throw Error(Invalid);
     bmp.palette = readDibPalette(info, palette.data(), palette.size(), Invalid);
-    // Some writers leave the offset at 0; the pixels then follow the colour table.
-    bmp.pixels = bitsOffset >= paletteOffset ? bitsOffset : paletteOffset + palette.size();
+    // The pixels follow the colour table. An offset at or before the table's
+    // start (0 from some writers, or one that left the table out) means just
+    // that; one inside the table ends the table there, so its bytes are never
+    // drawn as pixels.
+    if (bitsOffset <= paletteOffset) {
+        bmp.pixels = paletteOffset + palette.size();
+    } else {
+        bmp.pixels = bitsOffset;
+        if (bitsOffset < paletteOffset + palette.size())
+            bmp.palette.resize(static_cast<size_t>((bitsOffset - paletteOffset) / info.paletteEntrySize));
+    }
     return std::make_unique<BmpDecoder>(source, std::move(bmp));
 }
 

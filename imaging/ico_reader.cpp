@@ -20,13 +20,10 @@ const char *const Invalid = "Icon image is not valid";
 constexpr size_t DirectoryHeaderSize = 6;
 constexpr size_t EntrySize = 16;
 constexpr uint16_t IconType = 1;
-// A directory stores sides of 256 and more as 0.
-constexpr int LargeSide = 256;
 constexpr size_t PngHeadSize = 8 + 8 + 13; // signature, chunk length and type, IHDR data
 constexpr size_t DibHeadSize = 124 + 12;   // largest info header and its masks
 
 struct Entry {
-    int dirWidth = 0, dirHeight = 0; // as the directory gives them, 0 meaning 256 or more
     uint32_t size = 0;
     uint32_t offset = 0;
     bool png = false;
@@ -80,12 +77,6 @@ DibInfo readDibHead(const uint8_t *data, size_t size)
     return info;
 }
 
-// The directory's 0 stands for any side from 256 up; any other value must match.
-bool sideAgrees(int directory, int payload)
-{
-    return directory == 0 ? payload >= LargeSide : payload == directory;
-}
-
 std::vector<Entry> readDirectory(const ByteSource &source)
 {
     const uint64_t fileSize = source.size();
@@ -104,9 +95,9 @@ std::vector<Entry> readDirectory(const ByteSource &source)
     ByteCursor in(table.data(), table.size(), Invalid);
     std::vector<Entry> entries(count);
     for (Entry &e : entries) {
-        e.dirWidth = in.u8();
-        e.dirHeight = in.u8();
-        in.skip(6); // colour count, reserved, planes, bit count: often wrong, the payload decides
+        // Width, height, colour count, reserved, planes, bit count: often
+        // wrong; the image's own header decides, as the system's icon loader has it.
+        in.skip(8);
         e.size = in.u32();
         e.offset = in.u32();
         if (e.size == 0 || e.offset < directoryEnd || e.offset >= fileSize || e.size > fileSize - e.offset)
@@ -123,8 +114,6 @@ std::vector<Entry> readDirectory(const ByteSource &source)
             e.height = info.height / 2;
             e.bitsPerPixel = info.bitCount;
         }
-        if (!sideAgrees(e.dirWidth, e.width) || !sideAgrees(e.dirHeight, e.height))
-            throw Error(Invalid);
     }
     return entries;
 }
@@ -153,7 +142,10 @@ Image decodeBitmapEntry(const std::vector<uint8_t> &payload, const Entry &e)
     const uint64_t colourStart = uint64_t{info.headerSize} + info.paletteBytes();
     const uint64_t maskStart = colourStart + colourStride * static_cast<uint64_t>(h);
     const uint64_t end = maskStart + maskStride * static_cast<uint64_t>(h);
-    if (end > payload.size())
+    // A 32-bit image may come without its mask (Pillow writes them so): where
+    // its alpha decides, the mask plays no part. Without alpha it is needed.
+    const bool maskPresent = end <= payload.size();
+    if (!maskPresent && (info.bitCount != 32 || maskStart > payload.size()))
         throw Error(Invalid);
 
     const uint8_t *table = payload.data() + info.headerSize;
@@ -170,6 +162,8 @@ Image decodeBitmapEntry(const std::vector<uint8_t> &payload, const Entry &e)
     // A 32-bit image whose alpha is all zero predates alpha icons: its mask decides.
     if (info.bitCount == 32 && anyAlpha)
         return image;
+    if (!maskPresent)
+        throw Error(Invalid);
     for (int y = 0; y < h; ++y) {
         const uint8_t *mask = payload.data() + maskStart + maskStride * static_cast<uint64_t>(h - 1 - y);
         uint8_t *dst = image.row(y);

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <vector>
 
@@ -40,6 +41,19 @@ constexpr uint64_t SlackBytes = 4;
 // and for each of the 63 AC coefficients a first scan and up to 13 refinements.
 constexpr int MaxValidScans = 4 * (14 + 63 * 14);
 
+// Each scan costs a pass over the blocks it covers whatever its data: a run
+// of empty blocks codes thousands of them in a byte, so a small file can ask
+// for thousands of passes over a large picture. Counted in steps of about the
+// same time: a block costs four, and a refinement of AC coefficients one more
+// for each coefficient of its band (it looks at each for a correction). The
+// scans of a file together may take three steps per coefficient of the
+// picture (libjpeg's own progressions take less than 2.4), and on top of that
+// this many, or this many per byte of the file, whichever is more; past that
+// the file is beyond our limits.
+constexpr uint64_t BlockSteps = 4;
+constexpr uint64_t ScanStepsPerCoefficient = 3;
+constexpr uint64_t FreeScanSteps = uint64_t{1} << 26;
+constexpr uint64_t ScanStepsPerByte = 64;
 
 struct SourceManager {
     jpeg_source_mgr pub;
@@ -90,6 +104,9 @@ void termSource(j_decompress_ptr) {}
 struct Progress {
     jpeg_progress_mgr pub;
     bool watchFirstScan = false; // a large arithmetic-coded picture
+    int scan = 0;                // the last scan counted in scanSteps
+    uint64_t scanSteps = 0, maxScanSteps = 0;
+    bool beyondLimits = false;
 };
 
 // Whether the arithmetic decoder has met a marker other than a restart in the
@@ -101,13 +118,13 @@ bool dataEndedInScan(const jpeg_decompress_struct &cinfo)
 }
 
 // Called before each row of coefficients is decoded. Ends a file with more
-// scans than any valid progression: each scan costs a pass over the whole
-// picture's coefficients. And ends a large arithmetic-coded picture whose first
+// scans than any valid progression, and one whose scans ask for more work
+// than the bounds above. And ends a large arithmetic-coded picture whose first
 // scan runs out of data within its first 64th of rows. An arithmetic encoder
 // may leave out the zero bytes at the end of a scan and the decoder reads on
 // from zeros, so a complete file can code a flat tail in next to nothing; but
-// a first scan (it codes every block of its components) whose data ends that early is a cut-off file or a header
-// claiming a size its data never had, and decoding its rest would cost seconds
+// a first scan (it codes every block of its components) whose data ends that
+// early is a cut-off file or a header claiming a size its data never had, and decoding its rest would cost seconds
 // and gigabytes (a progressive file holds every coefficient). Such a file ends
 // like any other early end of data.
 void watchProgress(j_common_ptr common)
@@ -115,7 +132,20 @@ void watchProgress(j_common_ptr common)
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
     if (cinfo->input_scan_number > MaxValidScans)
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
-    const auto *progress = reinterpret_cast<const Progress *>(cinfo->progress);
+    auto *progress = reinterpret_cast<Progress *>(cinfo->progress);
+    if (cinfo->input_scan_number != progress->scan) {
+        progress->scan = cinfo->input_scan_number;
+        // (A sequential file's scan fields mean nothing: libjpeg ignores them.)
+        const bool refinesAc = cinfo->progressive_mode && cinfo->Ah > 0 && cinfo->Ss > 0 && cinfo->Se >= cinfo->Ss;
+        const uint64_t stepsPerBlock = BlockSteps + (refinesAc ? uint64_t(cinfo->Se - cinfo->Ss + 1) : 0);
+        for (int i = 0; i < cinfo->comps_in_scan; ++i)
+            progress->scanSteps += uint64_t{cinfo->cur_comp_info[i]->width_in_blocks}
+                                   * cinfo->cur_comp_info[i]->height_in_blocks * stepsPerBlock;
+        if (progress->scanSteps > progress->maxScanSteps) {
+            progress->beyondLimits = true;
+            ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+        }
+    }
     if (progress->watchFirstScan && cinfo->input_scan_number == 1 && dataEndedInScan(*cinfo)
         && uint64_t{cinfo->input_iMCU_row} * 64 < cinfo->total_iMCU_rows)
         ERREXIT(cinfo, JERR_INPUT_EOF);
@@ -197,12 +227,19 @@ bool finishDecoding(Decoder *d)
 // header, the start of the first scan's coded data.
 uint64_t dataOffset(const SourceManager &src) { return src.offset - src.pub.bytes_in_buffer; }
 
-// Whether the frame has more blocks than `dataBytes` of coded data could hold.
-bool blocksBeyondData(const jpeg_decompress_struct &cinfo, uint64_t dataBytes)
+// The 8x8 blocks of all components of the frame.
+uint64_t frameBlocks(const jpeg_decompress_struct &cinfo)
 {
     uint64_t blocks = 0;
     for (int ci = 0; ci < cinfo.num_components; ++ci)
         blocks += uint64_t{cinfo.comp_info[ci].width_in_blocks} * cinfo.comp_info[ci].height_in_blocks;
+    return blocks;
+}
+
+// Whether the frame has more blocks than `dataBytes` of coded data could hold.
+bool blocksBeyondData(const jpeg_decompress_struct &cinfo, uint64_t dataBytes)
+{
+    const uint64_t blocks = frameBlocks(cinfo);
     const uint64_t perByte = cinfo.arith_code ? MaxArithmeticBlocksPerByte : MaxHuffmanBlocksPerByte;
     return blocks / perByte > dataBytes + SlackBytes;
 }
@@ -214,7 +251,7 @@ struct DecoderHandle {
 
 [[noreturn]] void fail(const Decoder &d)
 {
-    if (d.errorCode == JERR_OUT_OF_MEMORY || d.errorCode == JERR_NO_BACKING_STORE)
+    if (d.errorCode == JERR_OUT_OF_MEMORY || d.errorCode == JERR_NO_BACKING_STORE || d.progress.beyondLimits)
         throw OutOfResources();
     throw Error(format("JPEG error #%d", d.errorCode));
 }
@@ -251,6 +288,8 @@ public:
         if (pixels > TruncationFreePixels && blocksBeyondData(d->cinfo, source.size() - dataOffset(d->src)))
             throw Error(format("JPEG error #%d", static_cast<int>(JERR_INPUT_EOF)));
         d->progress.watchFirstScan = pixels > TruncationFreePixels && d->cinfo.arith_code;
+        d->progress.maxScanSteps = frameBlocks(d->cinfo) * DCTSIZE2 * ScanStepsPerCoefficient
+                                   + std::max(FreeScanSteps, ScanStepsPerByte * source.size());
         // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
         const uint64_t avail = availableMemory();
         const uint64_t picture = pixelBytes(width_, height_, 3);

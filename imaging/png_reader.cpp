@@ -45,7 +45,6 @@ struct PngContext {
     uint64_t chunkStart = 0; // the chunk libpng is in: where its header starts
     uint32_t chunkLength = 0;
     char message[256] = {};
-    bool beyondLimits = false; // libpng refused a size beyond our limits
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_uint_32 width = 0, height = 0;
@@ -97,27 +96,22 @@ void errorCallback(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-// libpng reports a size beyond png_set_user_limits as a warning before its error.
-void warningCallback(png_structp png, png_const_charp message)
-{
-    auto *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
-    if (message && std::strstr(message, "exceeds user limit"))
-        ctx->beyondLimits = true;
-}
+// libpng's warnings are dropped.
+void warningCallback(png_structp, png_const_charp) {}
 
 // Chunks that play no part in the picture's pixels: skipped unread.
 const png_byte IgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
                                  "tEXt\0tIME\0zTXt\0";
 
-// Reads up to the image data. Sizes beyond what this machine could ever hold
-// are refused by libpng itself while it reads the header.
-bool readInfo(PngContext *ctx, png_uint_32 maxWidth, png_uint_32 maxHeight)
+// Reads up to the image data, every size the format allows: the data is
+// checked against the size before the memory is.
+bool readInfo(PngContext *ctx)
 {
     if (setjmp(png_jmpbuf(ctx->png)))
         return false;
     png_set_keep_unknown_chunks(ctx->png, PNG_HANDLE_CHUNK_NEVER, IgnoredChunks,
                                 static_cast<int>(sizeof IgnoredChunks / 5));
-    png_set_user_limits(ctx->png, maxWidth, maxHeight);
+    png_set_user_limits(ctx->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(ctx->png, 64u << 20);
     png_set_crc_action(ctx->png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
     png_set_read_fn(ctx->png, ctx, readCallback);
@@ -128,6 +122,42 @@ bool readInfo(PngContext *ctx, png_uint_32 maxWidth, png_uint_32 maxHeight)
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(ctx->png, ctx->info, PNG_INFO_tRNS) != 0;
     ctx->channels = alpha ? 4 : 3;
     return true;
+}
+
+// Whether the image data chunks hold too little for the picture's rows: zlib
+// codes at most 1032 bytes in one. Walks the data chunks from the first, whose
+// header libpng has just read, until they hold enough; a real file stops after
+// its first few. Throws what decoding the rows would end with: the file ends
+// inside its data, or the data ends before the rows.
+void checkDataCanHoldRows(PngContext *ctx)
+{
+    constexpr uint64_t MaxInflateRatio = 1032, SlackBytes = 16;
+    const uint64_t rowBytes =
+        uint64_t{ctx->width} * png_get_channels(ctx->png, ctx->info) * png_get_bit_depth(ctx->png, ctx->info) / 8;
+    // Coded bytes the rows need at the least (filter bytes left out).
+    const uint64_t needed = rowBytes == 0 || ctx->height <= UINT64_MAX / rowBytes
+                                ? rowBytes * ctx->height / MaxInflateRatio
+                                : UINT64_MAX;
+    if (needed <= SlackBytes)
+        return;
+    const uint64_t resume = ctx->offset, fileSize = ctx->source->size();
+    uint64_t at = ctx->chunkStart, held = 0;
+    for (;;) {
+        png_byte header[8];
+        ctx->offset = at;
+        if (at + 8 > fileSize || bufferedRead(ctx, header, 8) != 8)
+            throw Error(UnexpectedEnd);
+        if (std::memcmp(header + 4, "IDAT", 4) != 0)
+            throw Error(BadData); // libpng: not enough image data
+        const uint64_t length = png_get_uint_32(header);
+        if (length > fileSize - at - 8)
+            throw Error(UnexpectedEnd);
+        held += length;
+        if (held + SlackBytes >= needed)
+            break;
+        at += 12 + length;
+    }
+    ctx->offset = resume;
 }
 
 // A transformation that changes nothing: it counts the rows libpng delivers.
@@ -295,8 +325,6 @@ private:
     const std::string m = ctx.message;
     if (m == EofMarker)
         throw Error(UnexpectedEnd);
-    if (ctx.beyondLimits)
-        throw OutOfResources();
     if (m.find("CRC") != std::string::npos)
         throw Error(BadCrc);
     if (m.find("IHDR") != std::string::npos || m.find("Invalid image") != std::string::npos
@@ -329,12 +357,13 @@ public:
             throw OutOfResources();
         // No side can be wider than the memory for one row of its composition,
         // nor taller than the memory for one column.
-        const uint64_t avail = availableMemory();
-        const auto cap = [](uint64_t v) { return static_cast<png_uint_32>(std::min<uint64_t>(v, PNG_UINT_31_MAX)); };
-        const png_uint_32 maxWidth = cap(avail / (4 + 3 * (1 + TopBandHeight)));
-        const png_uint_32 maxHeight = cap(avail / (4 + 3));
-        if (!readInfo(&ctx_, std::max<png_uint_32>(maxWidth, 1), std::max<png_uint_32>(maxHeight, 1)))
+        if (!readInfo(&ctx_))
             fail(ctx_);
+        checkDataCanHoldRows(&ctx_);
+        const uint64_t avail = availableMemory();
+        if (ctx_.width > std::max<uint64_t>(avail / (4 + 3 * (1 + TopBandHeight)), 1)
+            || ctx_.height > std::max<uint64_t>(avail / (4 + 3), 1))
+            throw OutOfResources();
         width_ = static_cast<int>(ctx_.width);
         height_ = static_cast<int>(ctx_.height);
         channels_ = ctx_.channels;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace imaging;
 using testing_support::Bytes;
 
@@ -21,6 +23,7 @@ struct Dib {
     std::vector<uint32_t> masks;   // after a 40-byte header, or inside larger ones
     std::vector<uint32_t> palette; // 0x00RRGGBB
     std::vector<uint8_t> bits;
+    int64_t offsetField = -1; // the file header's pixel offset; -1: where the pixels are
 };
 
 std::vector<uint8_t> build(const Dib &d)
@@ -47,7 +50,8 @@ std::vector<uint8_t> build(const Dib &d)
     }
     Bytes file;
     const uint32_t offset = 14 + static_cast<uint32_t>(dib.v.size());
-    file.text("BM").u32(offset + static_cast<uint32_t>(d.bits.size())).u32(0).u32(offset);
+    file.text("BM").u32(offset + static_cast<uint32_t>(d.bits.size())).u32(0);
+    file.u32(d.offsetField >= 0 ? static_cast<uint32_t>(d.offsetField) : offset);
     file.raw(dib.v).raw(d.bits);
     return file.v;
 }
@@ -148,6 +152,12 @@ TEST(Bmp, MalformedFilesAreInvalid)
         // A few bytes of runs claiming 6 x 268 million pixels of background.
         {"rle claim far beyond its data", build({40, 6, 268435469, 4, 2, 2, {}, {0, 0xFFFFFF}, {0, 0, 0, 1}})},
         {"mask with a gap", build({40, 1, 1, 16, 3, 0, {0xF00F, 0x0F00, 0x00F0}, {}, {0, 0, 0, 0}})},
+        // Sizes their data cannot hold: not valid, before any size limit (the
+        // memory's, the JPEG encoder's) has a say. The BMP suite's reallybig.bmp
+        // claims 3000000 x 2000000 in 24 KB.
+        {"3000000 x 2000000 in 24 KB", build({40, 3000000, 2000000, 24, 0, 0, {}, {}, std::vector<uint8_t>(24000, 7)})},
+        {"70000 x 1 in 4 bytes", build({40, 70000, 1, 24, 0, 0, {}, {}, {0, 0, 0, 0}})},
+        {"1 x 70000 top-down in 4 bytes", build({40, 1, -70000, 24, 0, 0, {}, {}, {0, 0, 0, 0}})},
     };
     for (const auto &[name, bytes] : cases) {
         SCOPED_TRACE(name);
@@ -161,14 +171,68 @@ TEST(Bmp, MalformedFilesAreInvalid)
     }
 }
 
-TEST(Bmp, HugeClaimIsRefusedAtOnce)
+// A file of `size` bytes: `head`, then zeros that take no memory.
+class SparseSource final : public ByteSource {
+public:
+    SparseSource(std::vector<uint8_t> head, uint64_t size) : head_(std::move(head)), size_(size) {}
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, void *dst, size_t len) const override
+    {
+        if (offset >= size_)
+            return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(len, size_ - offset));
+        auto *out = static_cast<uint8_t *>(dst);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = offset + i < head_.size() ? head_[static_cast<size_t>(offset + i)] : 0;
+        return n;
+    }
+
+private:
+    std::vector<uint8_t> head_;
+    uint64_t size_;
+};
+
+TEST(Bmp, HugeClaimWithItsDataIsRefusedAtOnce)
 {
-    const auto bytes = build({40, 100000, 100000, 24, 0, 0, {}, {}, {0, 0, 0, 0}});
+    // 100000 x 100000 at 24 bits, with all of its 30 GB of rows.
+    const auto head = build({40, 100000, 100000, 24, 0, 0, {}, {}, {}});
     try {
-        readBmp(MemorySource(bytes.data(), bytes.size()));
+        readBmp(SparseSource(head, head.size() + uint64_t{300000} * 100000));
         FAIL();
     } catch (const Error &e) {
         EXPECT_STREQ(e.what(), "Out of system resources");
+    }
+}
+
+TEST(Bmp, PixelOffsetBeforeTheColourTableEnds)
+{
+    // The pixels follow the colour table. Pillow's pal8_offset.bmp points at
+    // the table's start; an offset inside the table ends the table there.
+    const Dib twoColours{40, 2, 1, 8, 0, 2, {}, {0xFF0000, 0x00FF00}, {1, 0, 0, 0}};
+    auto at = [&](int64_t offset) {
+        Dib d = twoColours;
+        d.offsetField = offset;
+        return build(d);
+    };
+    // Bytes of the second entry (blue, green, red, 0) are pixel indices 0 and 1 then.
+    Dib inside = twoColours;
+    inside.palette = {0xFF0000, 0x000100};
+    inside.offsetField = 14 + 40 + 4;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        std::vector<Rgb> expected;
+    } cases[] = {
+        {"offset 0", at(0), {G, R}},
+        {"offset into the header", at(20), {G, R}},
+        {"offset at the table's start", at(14 + 40), {G, R}},
+        {"offset at the table's end", at(14 + 40 + 8), {G, R}},
+        {"offset inside the table", build(inside), {R, K}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pixels(c.bytes), c.expected);
+        testing_support::expectExportBothWays(c.bytes, "bmp", true);
     }
 }
 

@@ -192,6 +192,24 @@ Bytes jpegRepeatedScans(int times)
     return out;
 }
 
+// A flat grey progressive JPEG of side x side whose last scan (a pass over
+// every block, in a few bytes of empty runs) comes `extra` more times.
+Bytes jpegManyScans(int side, int extra)
+{
+    const Bytes good = testing_support::encodeJpeg(
+        side, side, JCS_GRAYSCALE, 1, [](jpeg_compress_struct &cinfo) { jpeg_simple_progression(&cinfo); },
+        [side](int, uint8_t *row) { std::fill_n(row, side, uint8_t{128}); });
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 1 < good.size(); ++i)
+        if (good[i] == 0xFF && good[i + 1] == 0xDA)
+            lastScan = i;
+    Bytes out(good.begin(), good.end() - 2);
+    for (int i = 0; i < extra; ++i)
+        out.insert(out.end(), good.begin() + static_cast<long>(lastScan), good.end() - 2);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 // An icon whose one image is the given PNG.
 Bytes icoWithPng(const Bytes &png)
 {
@@ -261,6 +279,8 @@ std::string loadAndExport(PictureClass cls, const Bytes &bytes)
 }
 
 const std::string OutOfMemory = "Out of system resources";
+const std::string PngDataDamaged = "This \"Portable Network Graphics\" image is not valid because its image data is "
+                                   "damaged. This file may be corrupted, try obtaining it again";
 const std::string JpegEnd = "JPEG error #" + std::to_string(JERR_INPUT_EOF);
 
 } // namespace
@@ -268,12 +288,23 @@ const std::string JpegEnd = "JPEG error #" + std::to_string(JERR_INPUT_EOF);
 TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
 {
     const Bomb bombs[] = {
-        {"png 2147483647x1", PictureClass::TPngImage, [] { return pngClaim(2147483647, 1); }, OutOfMemory},
-        {"png 1x2147483647", PictureClass::TPngImage, [] { return pngClaim(1, 2147483647); }, OutOfMemory, true},
-        {"png 20000x20000", PictureClass::TPngImage, [] { return pngClaim(20000, 20000); }, OutOfMemory, true},
-        // The directory says 256 x 256: refused before the PNG is decoded.
+        // Sizes their data cannot hold (zlib codes at most 1032 bytes in one):
+        // the data's message, whatever the memory.
+        {"png 2147483647x1", PictureClass::TPngImage, [] { return pngClaim(2147483647, 1); }, PngDataDamaged},
+        {"png 1x2147483647", PictureClass::TPngImage, [] { return pngClaim(1, 2147483647); }, PngDataDamaged},
+        {"png 20000x20000", PictureClass::TPngImage, [] { return pngClaim(20000, 20000); }, PngDataDamaged},
         {"icon holding png 2147483647x1", PictureClass::TIcon, [] { return icoWithPng(pngClaim(2147483647, 1)); },
          "Icon image is not valid"},
+        // With the 1.5 MB its 1.6 GB of rows need at the least (they need not
+        // inflate: the memory is checked first).
+        {"png 20000x20000 with its data", PictureClass::TPngImage,
+         [] {
+             Bytes out = pngHead(20000, 20000);
+             pngChunk(out, "IDAT", Bytes(size_t{20000} * 20000 * 4 / 1032, 0));
+             pngChunk(out, "IEND", {});
+             return out;
+         },
+         OutOfMemory, true},
         // Surplus image data after the last row is passed over unread: its
         // damaged CRCs and content do not matter.
         {"png 1x1, then damaged surplus data chunks", PictureClass::TPngImage,
@@ -311,6 +342,10 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
          JpegEnd},
         {"jpeg with 5000 scans", PictureClass::TJPEGImage, [] { return jpegRepeatedScans(5000); },
          "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION)},
+        // 25 KB asking for 1024 more refinements of every coefficient of its
+        // 65536 blocks: beyond two steps per coefficient and 2^26 more.
+        {"progressive jpeg of 2048x2048 with 1030 scans", PictureClass::TJPEGImage,
+         [] { return jpegManyScans(2048, 1024); }, OutOfMemory},
         {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); }, JpegEnd},
         {"metafile of 120 bytes claiming 5000000x10", PictureClass::TMetafile, emfClaim, "JPEG error #41"},
         // A fuzzer's find: a JPEG strip of 106 bytes in a picture claiming 70 megapixels.
@@ -350,6 +385,8 @@ TEST(Bombs, SmallFilesStillLoadBesideTheirBombs)
               "loaded 16x16");
     EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TJPEGImage, jpegRepeatedScans(1)); }),
               "loaded 16x16");
+    EXPECT_EQ(inLimitedChild([] { return loadAndExport(PictureClass::TJPEGImage, jpegManyScans(2048, 12)); }),
+              "loaded 2048x2048");
     // Beyond 16 megapixels and flat in its lower half: the first scan's data
     // ends halfway, where the encoder left out the zeros of the flat rows.
     const Bytes large = jpegOf(true, true, 4160, 4160, [](int x, int y) {

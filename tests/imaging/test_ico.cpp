@@ -284,10 +284,14 @@ TEST(Icon, DamagedIconsAreNotValid)
     const size_t payloadSize = bitmapEntry(good).payload.size();
     IconEntry cutPng = pngEntry(dir, 4, 4, {1, 2, 3, 255});
     cutPng.payload.resize(cutPng.payload.size() - 12);
-    IconEntry wrongPng = pngEntry(dir, 4, 4, {1, 2, 3, 255});
-    wrongPng.width = wrongPng.height = 8;
-    IconEntry lying = bitmapEntry(good);
-    lying.dirWidth = 9;
+    IconBitmap noAlpha = direct(32, 0);
+    IconEntry noAlphaNoMask = bitmapEntry(noAlpha);
+    noAlphaNoMask.payload.resize(noAlphaNoMask.payload.size() - 8);
+    IconEntry noMask24 = bitmapEntry(good);
+    noMask24.payload.resize(noMask24.payload.size() - 8);
+    IconBitmap alpha = direct(32, 0xFF);
+    IconEntry alphaRowsCut = bitmapEntry(alpha);
+    alphaRowsCut.payload.resize(alphaRowsCut.payload.size() - 8 - 1);
 
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> cases = {
         {"empty", {}},
@@ -300,20 +304,80 @@ TEST(Icon, DamagedIconsAreNotValid)
         {"entry runs past the end", entry([&](IconEntry &e) { e.size = static_cast<int64_t>(payloadSize) + 1; })},
         {"entry inside the directory", entry([](IconEntry &e) { e.offset = 10; })},
         {"entry of no bytes", entry([](IconEntry &e) { e.size = 0; })},
-        {"directory larger than the image", entry([](IconEntry &e) { e.dirWidth = e.dirHeight = 32; })},
-        {"directory 256 for a small image", entry([](IconEntry &e) { e.dirWidth = 0; })},
-        {"height field not doubled", bitmap([](IconBitmap &b) { b.heightField = 2; })},
         {"height field odd", bitmap([](IconBitmap &b) { b.heightField = 5; })},
         {"mask cut", entry([&](IconEntry &e) { e.payload.pop_back(); })},
         {"16 bits", bitmap([](IconBitmap &b) { b.bits = 16; })},
         {"run-length", bitmap([](IconBitmap &b) { b.compression = 1; b.bits = 8; b.palette = {0}; b.pixels.assign(6, 0); })},
         {"png cut", iconFile({cutPng})},
-        {"png of another size", iconFile({wrongPng})},
-        {"a lying entry beside a good one", iconFile({lying, bitmapEntry(direct(24, 0))})},
+        // Only an image whose alpha decides may come without its mask.
+        {"24 bits without the mask", iconFile({noMask24})},
+        {"32 bits without alpha or mask", iconFile({noAlphaNoMask})},
+        {"32 bits without the mask, colour rows cut", iconFile({alphaRowsCut})},
     };
     for (const auto &[name, bytes] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(messageOf(dir, bytes), Invalid);
+    }
+}
+
+TEST(Icon, AlphaImageWithoutItsMask)
+{
+    // Pillow writes 32-bit images so: the colour rows, no mask rows after them.
+    TempDir dir;
+    IconBitmap b = direct(32, 0);
+    b.pixels = {0xFF102030, 0x00405060, 0x80708090, 0xFFA0B0C0, 0xFFD0E0F0, 0x40010203};
+    IconEntry e = bitmapEntry(b);
+    e.payload.resize(e.payload.size() - 2 * 4); // two mask rows of 4 bytes
+    const auto picture = loadIcon(dir, iconFile({e}));
+    ASSERT_EQ(picture->width(), 3);
+    ASSERT_EQ(picture->height(), 2);
+    EXPECT_EQ(rgbaAt(*picture, 0, 0), (Rgba{16, 32, 48, 255}));
+    EXPECT_EQ(rgbaAt(*picture, 1, 0), (Rgba{64, 80, 96, 0}));
+    EXPECT_EQ(rgbaAt(*picture, 2, 0), (Rgba{112, 128, 144, 128}));
+    EXPECT_EQ(rgbaAt(*picture, 2, 1), (Rgba{1, 2, 3, 64}));
+}
+
+TEST(Icon, TheImageOwnHeaderGivesTheSize)
+{
+    // As the system's icon loader reads it: the directory's width and height
+    // play no part (Pillow's hopper_unexpected.ico says 16 x 32 over an intact
+    // 16 x 16 image).
+    TempDir dir;
+    IconEntry taller = bitmapEntry(direct(24, 0));
+    taller.dirHeight = 6;
+    IconEntry larger = bitmapEntry(direct(24, 0));
+    larger.dirWidth = larger.dirHeight = 32;
+    IconEntry said256 = bitmapEntry(direct(24, 0));
+    said256.dirWidth = 0;
+    IconEntry png = pngEntry(dir, 4, 5, {1, 2, 3, 255});
+    png.dirWidth = png.dirHeight = 8;
+    // A small entry whose directory claims more loses to a larger image.
+    IconEntry lying = bitmapEntry(direct(24, 0));
+    lying.dirWidth = lying.dirHeight = 200;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int width, height;
+    } cases[] = {
+        {"directory says taller", iconFile({taller}), 3, 2},
+        {"directory larger than the image", iconFile({larger}), 3, 2},
+        {"directory 256 for a small image", iconFile({said256}), 3, 2},
+        {"png of another size", iconFile({png}), 4, 5},
+        // 3 x 1 then, its mask from the bytes of the second colour row.
+        {"height field not doubled", iconFile({[] {
+             IconBitmap b = direct(24, 0);
+             b.heightField = 2;
+             return bitmapEntry(b);
+         }()}),
+         3, 1},
+        {"a lying entry beside a larger one", iconFile({lying, pngEntry(dir, 4, 5, {1, 2, 3, 255})}), 4, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = loadIcon(dir, c.bytes);
+        EXPECT_EQ(picture->width(), c.width);
+        EXPECT_EQ(picture->height(), c.height);
+        EXPECT_EQ(rgbaAt(*picture, 0, 0)[3], 255);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace imaging;
@@ -19,6 +20,8 @@ struct PngBuilder {
     int depth = 8, colorType = 6, interlace = 0;
     std::vector<uint8_t> palette, trns;
     std::vector<std::vector<uint8_t>> rows; // raw scanlines without filter bytes
+    size_t chunkSize = 0;                   // image data split into chunks of this many bytes (0: one chunk)
+    bool end = true;                        // the closing chunk
 
     static void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data)
     {
@@ -62,8 +65,13 @@ struct PngBuilder {
             chunk(out, "PLTE", palette);
         if (!trns.empty())
             chunk(out, "tRNS", trns);
-        chunk(out, "IDAT", idat());
-        chunk(out, "IEND", {});
+        const std::vector<uint8_t> data = idat();
+        const size_t step = chunkSize ? chunkSize : std::max<size_t>(data.size(), 1);
+        for (size_t at = 0; at < data.size(); at += step)
+            chunk(out, "IDAT", {data.begin() + static_cast<long>(at),
+                                data.begin() + static_cast<long>(std::min(data.size(), at + step))});
+        if (end)
+            chunk(out, "IEND", {});
         return out;
     }
 };
@@ -272,18 +280,74 @@ TEST(Png, DamagedFilesGiveTheirMessages)
     }
 }
 
-TEST(Png, HugeClaimIsRefusedBeforeAllocating)
+TEST(Png, HugeClaimWithItsDataIsRefusedBeforeAllocating)
 {
-    PngBuilder huge;
-    huge.width = 100000;
-    huge.height = 100000;
-    huge.rows.assign(1, std::vector<uint8_t>(4, 0));
+    // 200000 x 200000 grey pixels of 1 bit: 5 GB of rows, which zlib cannot
+    // code in less than 4.8 MB; the data is there (it need not inflate, as the
+    // memory is checked first), the 120 GB of pixels are not.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PngBuilder::chunk(png, "IHDR", bytes({0, 3, 0x0D, 0x40, 0, 3, 0x0D, 0x40, 1, 0, 0, 0, 0}));
+    PngBuilder::chunk(png, "IDAT", std::vector<uint8_t>(size_t{25000} * 200000 / 1032, 0));
+    PngBuilder::chunk(png, "IEND", {});
     try {
-        readBytes(huge.build());
+        readBytes(png);
         FAIL();
     } catch (const Error &e) {
         EXPECT_STREQ(e.what(), "Out of system resources");
     }
+}
+
+TEST(Png, ClaimBeyondItsDataEndsAsItsDataDoes)
+{
+    // zlib codes at most 1032 bytes in one: a size the image data cannot hold
+    // ends as decoding it would, before any size limit (the memory's, the JPEG
+    // encoder's) has a say.
+    const std::string damaged = "This \"Portable Network Graphics\" image is not valid because its image data is "
+                                "damaged. This file may be corrupted, try obtaining it again";
+    const std::string unexpectedEnd = "This \"Portable Network Graphics\" image is invalid because the decoder found "
+                                      "an unexpected end of the file.";
+    auto claim = [](uint32_t w, uint32_t h, bool end) {
+        PngBuilder p;
+        p.width = w;
+        p.height = h;
+        p.rows.assign(1, std::vector<uint8_t>(16, 0));
+        p.end = end;
+        return p.build();
+    };
+    const std::pair<const char *, std::vector<uint8_t>> cases[] = {
+        {"100000 x 100000, complete", claim(100000, 100000, true)},
+        {"2147483647 x 1, complete", claim(2147483647, 1, true)},
+        {"70000 x 1, complete", claim(70000, 1, true)},
+        {"1 x 70000, complete", claim(1, 70000, true)},
+    };
+    for (const auto &[name, file] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            readBytes(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.what(), damaged);
+        }
+        testing_support::expectExportBothWays(file, "png", true);
+    }
+    try {
+        readBytes(claim(100000, 100000, false));
+        ADD_FAILURE() << "accepted";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.what(), unexpectedEnd);
+    }
+
+    // A flat picture comes within a fraction of the bound (zlib reaches about
+    // 1030:1), here over many small data chunks: it loads.
+    PngBuilder flat;
+    flat.width = 4000;
+    flat.height = 3000;
+    flat.colorType = 0;
+    flat.rows.assign(3000, std::vector<uint8_t>(4000, 0));
+    flat.chunkSize = 64;
+    const auto picture = readBytes(flat.build());
+    EXPECT_EQ(picture->width(), 4000);
+    EXPECT_EQ(pixelAt(*picture, 3999, 2999).onWhite, (Rgb{0, 0, 0}));
 }
 
 TEST(Png, LoadsFromDiskThroughTheTable)
