@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture.h"
+#include "readers.h"
 
 #include <array>
 #include <cstdint>
@@ -18,9 +19,6 @@ struct PictureFormat {
     PictureClass pictureClass;
 };
 
-// The eight bytes every PNG stream starts with, also inside icons and .tif names.
-inline constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 // The registered picture formats, in the order of registration.
 const std::array<PictureFormat, 9> &PictureFormatTable();
 
@@ -33,7 +31,9 @@ std::string fileExtension(const std::string &path);
 // row to the first with full Unicode lower-casing; null when none matches.
 const PictureFormat *findPictureFormat(const std::string &extension);
 
-class ByteSource;
+// The decoder for a class of pixel pictures; null for icons and metafiles,
+// which are read whole.
+std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source);
 
 // Reads a picture of the given class from `source`.
 std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source);
