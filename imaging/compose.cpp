@@ -1,11 +1,6 @@
 #include "compose.h"
 
-#include "error.h"
-
-#include <cstdio>
 #include <cstring>
-#include <jpeglib.h>
-#include <jerror.h>
 #include <vector>
 
 namespace imaging {
@@ -77,23 +72,6 @@ void ComposeInto(Raster &target, const PictureHolder &holder, TColor color, cons
     if (picture && picture->width() > 0 && picture->height() > 0)
         picture->draw(target, Rect{0, TopBandHeight, picture->width(), picture->height() + TopBandHeight});
 }
-
-static_assert(JpegMaxDimension == JPEG_MAX_DIMENSION);
-
-bool compositionFitsJpeg(int64_t width, int64_t height)
-{
-    return width <= JpegMaxDimension && height + TopBandHeight <= JpegMaxDimension;
-}
-
-bool compositionFitsJpeg(const PictureHolder &holder) { return compositionFitsJpeg(holder.width(), holder.height()); }
-
-void checkCompositionFitsJpeg(int64_t width, int64_t height)
-{
-    if (!compositionFitsJpeg(width, height))
-        throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
-}
-
-void checkCompositionFitsJpeg(const PictureHolder &holder) { checkCompositionFitsJpeg(holder.width(), holder.height()); }
 
 void scaleNearest(const Raster &source, Raster &target)
 {

@@ -12,12 +12,15 @@ namespace imaging {
 
 namespace {
 
+// A composition that can never be saved is refused before it is built.
+void checkCompositionFitsJpeg(int64_t width, int64_t height) { checkFitsJpeg(width, height + TopBandHeight); }
+
 // The encodings below go into `sink` when one is given, else into memory.
 
 EncodedFile encodeHeld(const PictureHolder &holder, TColor color, const SystemColorProvider &colors,
                        const ByteSink *sink)
 {
-    checkCompositionFitsJpeg(holder);
+    checkCompositionFitsJpeg(holder.width(), holder.height());
     const Picture *picture = holder.picture();
     const Image *image = picture ? picture->pixels() : nullptr;
     if (image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height()) {
@@ -77,6 +80,11 @@ EncodedFile encodeInput(const std::string &input, TColor color, const SystemColo
 }
 
 } // namespace
+
+bool compositionFitsJpeg(const PictureHolder &holder)
+{
+    return fitsJpeg(holder.width(), int64_t{holder.height()} + TopBandHeight);
+}
 
 EncodedFile encodeComposition(const PictureHolder &holder, TColor color, const SystemColorProvider &colors)
 {

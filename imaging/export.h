@@ -19,6 +19,10 @@ void exportComposition(const PictureHolder &holder, TColor color, const std::str
 EncodedFile encodeComposition(const PictureHolder &holder, TColor color,
                               const SystemColorProvider &colors = defaultSystemColors());
 
+// Whether the composition of the holder's picture fits the JPEG limits; one
+// that does not can never be saved, so it is not worth building.
+bool compositionFitsJpeg(const PictureHolder &holder);
+
 // Loads `input` and exports it to `path` like a held picture, with the same
 // bytes and the same messages. Where the file gives its rows in order, they
 // go from the decoder through the composition into the encoder and the whole

@@ -337,6 +337,16 @@ constexpr size_t SinkBlock = size_t{1} << 18;
 
 } // namespace
 
+static_assert(JpegMaxDimension == JPEG_MAX_DIMENSION);
+
+bool fitsJpeg(int64_t width, int64_t height) { return width <= JpegMaxDimension && height <= JpegMaxDimension; }
+
+void checkFitsJpeg(int64_t width, int64_t height)
+{
+    if (!fitsJpeg(width, height))
+        throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
+}
+
 EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
 {
     EncoderHandle h;

@@ -16,6 +16,17 @@ struct EncodedFile {
     const uint8_t *data() const { return buffer.data(); }
 };
 
+// The largest width or height the encoder takes.
+constexpr int64_t JpegMaxDimension = 65500;
+
+// Whether a width x height picture fits the encoder's limits.
+bool fitsJpeg(int64_t width, int64_t height);
+
+// Throws the encoder's own "JPEG error #41" for a picture beyond its limits:
+// one that can never be encoded is refused before anything of its size is
+// allocated or decoded.
+void checkFitsJpeg(int64_t width, int64_t height);
+
 // Gives row `y` of the picture to encode (`y` counts up from 0): a pointer to
 // width x 3 bytes of RGB, valid until the next call; `scratch` is one row of
 // memory it may use for that.
