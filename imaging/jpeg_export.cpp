@@ -354,8 +354,8 @@ EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
     EncodedFile out;
     useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
     jpeg_create_compress(&e->cinfo);
-    // Start near the expected size so that big pictures are rarely copied:
-    // photographs at this quality take about a fifth of the raw pixels.
+    // Start at a quarter of the raw pixels' bytes so that big pictures are
+    // rarely copied; one that needs more doubles the block.
     const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
     out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
     e->dest.out = &out;
