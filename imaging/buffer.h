@@ -12,24 +12,25 @@ namespace imaging {
 uint64_t availableMemory();
 
 // Throws OutOfResources unless `bytes` more can be held without risking the
-// out-of-memory killer. Every pixel buffer goes through this check.
+// out-of-memory killer. Every memory block goes through this check.
 void checkAllocation(uint64_t bytes);
 
 // Bytes for width x height pixels of `channels` bytes, or throws OutOfResources
 // when the product overflows or cannot be held.
 uint64_t pixelBytes(int64_t width, int64_t height, int channels);
 
-// A block of pixel memory. Large blocks come straight from mmap so that pages
-// are only touched when written, and may use transparent huge pages.
-class PixelBuffer {
+// A block of memory for pixels or encoded bytes. Large blocks come straight
+// from mmap so that pages are only touched when written, and may use
+// transparent huge pages.
+class MemoryBlock {
 public:
-    PixelBuffer() = default;
-    explicit PixelBuffer(uint64_t bytes);
-    ~PixelBuffer();
-    PixelBuffer(PixelBuffer &&other) noexcept;
-    PixelBuffer &operator=(PixelBuffer &&other) noexcept;
-    PixelBuffer(const PixelBuffer &) = delete;
-    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    MemoryBlock() = default;
+    explicit MemoryBlock(uint64_t bytes);
+    ~MemoryBlock();
+    MemoryBlock(MemoryBlock &&other) noexcept;
+    MemoryBlock &operator=(MemoryBlock &&other) noexcept;
+    MemoryBlock(const MemoryBlock &) = delete;
+    MemoryBlock &operator=(const MemoryBlock &) = delete;
 
     uint8_t *data() { return data_; }
     const uint8_t *data() const { return data_; }
@@ -41,5 +42,8 @@ private:
     uint64_t size_ = 0;
     bool mapped_ = false;
 };
+
+// The former name, until every caller uses the new one.
+using PixelBuffer = MemoryBlock;
 
 } // namespace imaging

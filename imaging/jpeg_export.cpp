@@ -45,18 +45,18 @@ void initDestination(j_compress_ptr cinfo)
         d->pub.free_in_buffer = d->blockSize;
         return;
     }
-    d->pub.next_output_byte = d->out->buffer.data();
-    d->pub.free_in_buffer = d->out->buffer.size();
+    d->pub.next_output_byte = d->out->block.data();
+    d->pub.free_in_buffer = d->out->block.size();
 }
 
 bool grow(EncodedFile &out)
 {
-    const size_t used = out.buffer.size();
+    const size_t used = out.block.size();
     try {
-        PixelBuffer bigger(std::max<uint64_t>(used * 2, MinimumBlock));
+        MemoryBlock bigger(std::max<uint64_t>(used * 2, MinimumBlock));
         if (used)
-            std::memcpy(bigger.data(), out.buffer.data(), used);
-        out.buffer = std::move(bigger);
+            std::memcpy(bigger.data(), out.block.data(), used);
+        out.block = std::move(bigger);
         return true;
     } catch (...) {
         return false;
@@ -73,13 +73,13 @@ boolean emptyOutputBuffer(j_compress_ptr cinfo)
         d->pub.free_in_buffer = d->blockSize;
         return TRUE;
     }
-    const size_t used = d->out->buffer.size();
+    const size_t used = d->out->block.size();
     if (!grow(*d->out)) {
         d->failed = true;
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     }
-    d->pub.next_output_byte = d->out->buffer.data() + used;
-    d->pub.free_in_buffer = d->out->buffer.size() - used;
+    d->pub.next_output_byte = d->out->block.data() + used;
+    d->pub.free_in_buffer = d->out->block.size() - used;
     return TRUE;
 }
 
@@ -90,7 +90,7 @@ void termDestination(j_compress_ptr cinfo)
         (*d->sink)(d->block.get(), d->blockSize - d->pub.free_in_buffer);
         return;
     }
-    d->out->size = d->out->buffer.size() - d->pub.free_in_buffer;
+    d->out->size = d->out->block.size() - d->pub.free_in_buffer;
 }
 
 struct Encoder {
@@ -357,7 +357,7 @@ EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
     // Start at a quarter of the raw pixels' bytes so that big pictures are
     // rarely copied; one that needs more doubles the block.
     const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
-    out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
+    out.block = MemoryBlock(std::min<uint64_t>(guess, uint64_t{1} << 30));
     e->dest.out = &out;
     e->dest.sink = nullptr;
     encodeRows(e, width, height, produce);

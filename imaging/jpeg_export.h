@@ -11,9 +11,9 @@ namespace imaging {
 
 // Encoded bytes held in memory; the pages are only touched as they are written.
 struct EncodedFile {
-    PixelBuffer buffer;
+    MemoryBlock block;
     size_t size = 0;
-    const uint8_t *data() const { return buffer.data(); }
+    const uint8_t *data() const { return block.data(); }
 };
 
 // The largest width or height the encoder takes.
