@@ -544,7 +544,7 @@ public:
         const uint64_t workBytes = decodeBufferBytes(tif);
         if (workBytes > static_cast<uint64_t>(MaxLibtiffAllocation))
             throw OutOfResources();
-        PixelBuffer packed = alpha ? PixelBuffer() : PixelBuffer(pixelBytes(w, h, 4));
+        MemoryBlock packed = alpha ? MemoryBlock() : MemoryBlock(pixelBytes(w, h, 4));
         checkAllocation(workBytes);
 
         // libtiff writes one 32-bit ABGR word per pixel, top row first; an RGBA
