@@ -43,7 +43,4 @@ private:
     bool mapped_ = false;
 };
 
-// The former name, until every caller uses the new one.
-using PixelBuffer = MemoryBlock;
-
 } // namespace imaging
