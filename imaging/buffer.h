@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace imaging {
 
@@ -42,5 +43,10 @@ private:
     uint64_t size_ = 0;
     bool mapped_ = false;
 };
+
+// Takes bytes as they are made, in order. It must not throw (it may be
+// called from inside libjpeg, or on the encoder's own thread): a failed
+// write is kept and reported once the bytes are complete.
+using ByteSink = std::function<void(const uint8_t *data, size_t size)>;
 
 } // namespace imaging

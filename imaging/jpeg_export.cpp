@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace imaging {
@@ -347,67 +348,41 @@ void checkFitsJpeg(int64_t width, int64_t height)
         throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
 }
 
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
-{
-    EncoderHandle h;
-    Encoder *e = h.e.get();
-    EncodedFile out;
-    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
-    jpeg_create_compress(&e->cinfo);
-    // Start at a quarter of the raw pixels' bytes so that big pictures are
-    // rarely copied; one that needs more doubles the block.
-    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
-    out.block = MemoryBlock(std::min<uint64_t>(guess, uint64_t{1} << 30));
-    e->dest.out = &out;
-    e->dest.sink = nullptr;
-    encodeRows(e, width, height, produce);
-    return out;
-}
-
-void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink &sink)
+void encodeJpeg(int width, int height, const RowProducer &produce, const JpegSink &sink)
 {
     EncoderHandle h;
     Encoder *e = h.e.get();
     useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
     jpeg_create_compress(&e->cinfo);
-    e->dest.out = nullptr;
-    e->dest.sink = &sink;
-    e->dest.block = std::make_unique_for_overwrite<uint8_t[]>(SinkBlock);
-    e->dest.blockSize = SinkBlock;
+    if (const ToMemory *memory = std::get_if<ToMemory>(&sink)) {
+        // Start at a quarter of the raw pixels' bytes so that big pictures are
+        // rarely copied; one that needs more doubles the block.
+        const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
+        memory->file = EncodedFile{};
+        memory->file.block = MemoryBlock(std::min<uint64_t>(guess, uint64_t{1} << 30));
+        e->dest.out = &memory->file;
+        e->dest.sink = nullptr;
+    } else {
+        e->dest.out = nullptr;
+        e->dest.sink = &std::get<ToStream>(sink).sink;
+        e->dest.block = std::make_unique_for_overwrite<uint8_t[]>(SinkBlock);
+        e->dest.blockSize = SinkBlock;
+    }
     encodeRows(e, width, height, produce);
 }
 
-EncodedFile encodeJpeg(const Raster &raster)
-{
-    return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
-}
-
-void saveEncoded(const std::string &path, const Encode &encode)
+void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
+                 const std::function<std::span<const uint8_t>()> &whole)
 {
     const auto replacement = FileReplacement::begin(path);
     if (!replacement) {
-        const EncodedFile file = encode(nullptr);
-        replaceFileContents(path, file.data(), file.size);
+        const std::span<const uint8_t> bytes = whole();
+        replaceFileContents(path, bytes.data(), bytes.size());
         return;
     }
     const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };
-    encode(&sink);
+    stream(sink);
     replacement->commit();
-}
-
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink *sink)
-{
-    if (!sink)
-        return encodeJpeg(width, height, produce);
-    encodeJpeg(width, height, produce, *sink);
-    return {};
-}
-
-void saveJpeg(const Raster &raster, const std::string &path)
-{
-    saveEncoded(path, [&](const ByteSink *sink) {
-        return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
-    });
 }
 
 } // namespace imaging

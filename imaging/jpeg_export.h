@@ -1,11 +1,13 @@
 #pragma once
 
 #include "buffer.h"
-#include "raster.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <variant>
 
 namespace imaging {
 
@@ -32,26 +34,26 @@ void checkFitsJpeg(int64_t width, int64_t height);
 // memory it may use for that.
 using RowProducer = std::function<const uint8_t *(int y, uint8_t *scratch)>;
 
+// Where the encoder's bytes go: held whole in `file`...
+struct ToMemory {
+    EncodedFile &file;
+};
+// ...or handed to `sink` a block at a time, in order, as they are made.
+struct ToStream {
+    const ByteSink &sink;
+};
+using JpegSink = std::variant<ToMemory, ToStream>;
+
 // Encodes the rows as a baseline JFIF file at quality 90 (YCbCr 2x2/1x1/1x1,
-// float DCT, standard Huffman tables) into memory. Throws "JPEG error #%d";
+// float DCT, standard Huffman tables) into `sink`. Throws "JPEG error #%d";
 // what the producer throws passes through.
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce);
-// Takes encoded bytes as they are made, in order.
-using ByteSink = std::function<void(const uint8_t *data, size_t size)>;
-// The same, the bytes handed to `sink` a block at a time instead of held.
-void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink &sink);
-// Into the sink when there is one, else into memory.
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink *sink);
-EncodedFile encodeJpeg(const Raster &raster);
+void encodeJpeg(int width, int height, const RowProducer &produce, const JpegSink &sink);
 
-// Makes the file at `path` out of what `encode` gives, as replaceFileContents
-// would: into a regular file or a free name the bytes go as they are made
-// (`encode` is given a sink and returns nothing); a FIFO or a device takes
-// them only once they are complete (`encode` is given null and returns them).
-using Encode = std::function<EncodedFile(const ByteSink *sink)>;
-void saveEncoded(const std::string &path, const Encode &encode);
-
-// The export of a composition already drawn.
-void saveJpeg(const Raster &raster, const std::string &path);
+// Makes the file at `path` out of bytes made in order, as replaceFileContents
+// would: into a regular file or a free name they go as `stream` hands them to
+// its sink, never held whole; a FIFO or a device must not see a byte of a save
+// that may still fail, so it takes them once `whole` has made and returned them.
+void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
+                 const std::function<std::span<const uint8_t>()> &whole);
 
 } // namespace imaging

@@ -233,8 +233,11 @@ TEST(Compose, ExportIsTheEncodedComposition)
             holder.assign(std::make_unique<PixelPicture>(std::move(image)));
             Raster composed;
             ComposeInto(composed, holder, rgbColor(40, 50, 60));
-            const EncodedFile expected = encodeJpeg(composed);
-            exportComposition(holder, rgbColor(40, 50, 60), dir.file("out.jpg"));
+            EncodedFile expected;
+            encodeJpeg(
+                composed.width(), composed.height(), [&](int y, uint8_t *) { return composed.row(y); },
+                ToMemory{expected});
+            exportComposition(HeldPicture{holder}, rgbColor(40, 50, 60), ToFile{dir.file("out.jpg")});
             const std::vector<uint8_t> got = testing_support::readBytes(dir.file("out.jpg"));
             ASSERT_EQ(got, std::vector<uint8_t>(expected.data(), expected.data() + expected.size));
         }

@@ -24,14 +24,15 @@ void expectExportBothWays(const std::string &path, bool streams)
     std::string streamedError, heldError;
     bool streamed = false;
     try {
-        streamed = imaging::exportFile(path, color, out.file("streamed.jpg"));
+        streamed = imaging::exportComposition(imaging::PictureFile{path}, color,
+                                              imaging::ToFile{out.file("streamed.jpg")});
     } catch (const std::exception &e) {
         streamedError = e.what();
     }
     try {
         imaging::PictureHolder holder;
         holder.loadFromFile(path);
-        imaging::exportComposition(holder, color, out.file("held.jpg"));
+        imaging::exportComposition(imaging::HeldPicture{holder}, color, imaging::ToFile{out.file("held.jpg")});
     } catch (const std::exception &e) {
         heldError = e.what();
     }
