@@ -109,42 +109,4 @@ bool exportComposition(const ExportSource &source, TColor color, const ExportSin
     return streamed;
 }
 
-EncodedFile encodeComposition(const PictureHolder &holder, TColor color, const SystemColorProvider &colors)
-{
-    EncodedFile file;
-    exportComposition(HeldPicture{holder}, color, ToMemory{file}, colors);
-    return file;
-}
-
-void exportComposition(const PictureHolder &holder, TColor color, const std::string &path,
-                       const SystemColorProvider &colors)
-{
-    exportComposition(HeldPicture{holder}, color, ToFile{path}, colors);
-}
-
-EncodedFile encodeFileComposition(const std::string &input, TColor color, const SystemColorProvider &colors,
-                                  bool *streamed)
-{
-    EncodedFile file;
-    const bool s = exportComposition(PictureFile{input}, color, ToMemory{file}, colors);
-    if (streamed)
-        *streamed = s;
-    return file;
-}
-
-EncodedFile encodeSourceComposition(PictureClass cls, const ByteSource &source, TColor color,
-                                    const SystemColorProvider &colors, bool *streamed)
-{
-    EncodedFile file;
-    const bool s = exportComposition(PictureBytes{cls, source}, color, ToMemory{file}, colors);
-    if (streamed)
-        *streamed = s;
-    return file;
-}
-
-bool exportFile(const std::string &input, TColor color, const std::string &path, const SystemColorProvider &colors)
-{
-    return exportComposition(PictureFile{input}, color, ToFile{path}, colors);
-}
-
 } // namespace imaging

@@ -47,16 +47,4 @@ bool exportComposition(const ExportSource &source, TColor color, const ExportSin
 // that does not can never be saved, so it is not worth building.
 bool compositionFitsJpeg(const PictureHolder &holder);
 
-// The former entries, until their callers use exportComposition.
-void exportComposition(const PictureHolder &holder, TColor color, const std::string &path,
-                       const SystemColorProvider &colors = defaultSystemColors());
-EncodedFile encodeComposition(const PictureHolder &holder, TColor color,
-                              const SystemColorProvider &colors = defaultSystemColors());
-bool exportFile(const std::string &input, TColor color, const std::string &path,
-                const SystemColorProvider &colors = defaultSystemColors());
-EncodedFile encodeFileComposition(const std::string &input, TColor color,
-                                  const SystemColorProvider &colors = defaultSystemColors(), bool *streamed = nullptr);
-EncodedFile encodeSourceComposition(PictureClass cls, const ByteSource &source, TColor color,
-                                    const SystemColorProvider &colors = defaultSystemColors(), bool *streamed = nullptr);
-
 } // namespace imaging
