@@ -3,7 +3,6 @@
 #include "buffer.h"
 #include "error.h"
 #include "jpeg_errors.h"
-#include "file_replace.h"
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -369,20 +368,6 @@ void encodeJpeg(int width, int height, const RowProducer &produce, const JpegSin
         e->dest.blockSize = SinkBlock;
     }
     encodeRows(e, width, height, produce);
-}
-
-void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
-                 const std::function<std::span<const uint8_t>()> &whole)
-{
-    const auto replacement = FileReplacement::begin(path);
-    if (!replacement) {
-        const std::span<const uint8_t> bytes = whole();
-        replaceFileContents(path, bytes.data(), bytes.size());
-        return;
-    }
-    const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };
-    stream(sink);
-    replacement->commit();
 }
 
 } // namespace imaging

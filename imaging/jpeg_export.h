@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <string>
 #include <variant>
 
 namespace imaging {
@@ -48,12 +46,5 @@ using JpegSink = std::variant<ToMemory, ToStream>;
 // float DCT, standard Huffman tables) into `sink`. Throws "JPEG error #%d";
 // what the producer throws passes through.
 void encodeJpeg(int width, int height, const RowProducer &produce, const JpegSink &sink);
-
-// Makes the file at `path` out of bytes made in order, as replaceFileContents
-// would: into a regular file or a free name they go as `stream` hands them to
-// its sink, never held whole; a FIFO or a device must not see a byte of a save
-// that may still fail, so it takes them once `whole` has made and returned them.
-void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
-                 const std::function<std::span<const uint8_t>()> &whole);
 
 } // namespace imaging
