@@ -263,50 +263,41 @@ TEST(Export, RowsArriveInOrderWhetherEncodedOnOneThreadOrTwo)
     }
 }
 
+// Which targets are refused, and that they keep their bytes, is
+// FileReplace.SaveTargets' table; here the export reports what stands in the
+// way before its streamed road can begin.
 TEST(Export, FailuresLeaveTheTargetAsItWas)
 {
     TempDir dir;
     const PictureHolder holder = solidPicture(8, 1, {0, 0, 0});
-    const std::string readOnly = dir.file("locked.jpg");
-    testing_support::writeBytes(readOnly, {'o', 'l', 'd'});
-    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    std::filesystem::create_directory(dir.file("folder.jpg"));
-
     const std::pair<std::string, std::string> cases[] = {
-        {readOnly, "Permission denied"},
         {dir.file("missing/out.jpg"), "No such file or directory"},
-        {dir.file("folder.jpg"), "Is a directory"},
         {dir.file(std::string(300, 'n') + ".jpg"), "File name too long"},
     };
     for (const auto &[path, reason] : cases) {
         EXPECT_EQ(messageOf([&] { saveHeld(holder, path); }), "Cannot create file \"" + path + "\". " + reason);
     }
-    EXPECT_EQ(testing_support::readBytes(readOnly), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    // Nothing else was left behind.
-    int entries = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 2);
+    // Nothing was left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
 
 TEST(Export, ReplacesAnExistingFileKeepingItsPermissions)
 {
+    // The streamed road through a symbolic link: the file it names is
+    // replaced, keeping its permissions, and the link stays.
     TempDir dir;
     const std::string path = dir.file("old.jpg");
     testing_support::writeBytes(path, {'o', 'l', 'd'});
     ::chmod(path.c_str(), 0640);
-    saveHeld(solidPicture(4, 1, {9, 9, 9}), path);
+    const std::string link = dir.file("link.jpg");
+    std::filesystem::create_symlink(path, link);
+    saveHeld(solidPicture(4, 2, {9, 9, 9}), link);
     const auto bytes = testing_support::readBytes(path);
     ASSERT_GT(bytes.size(), 100u);
     EXPECT_EQ(bytes[0], 0xFF);
     struct stat st {};
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-
-    // Through a symbolic link, the file it names is replaced and the link stays.
-    const std::string link = dir.file("link.jpg");
-    std::filesystem::create_symlink(path, link);
-    saveHeld(solidPicture(4, 2, {9, 9, 9}), link);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(testing_support::decodeJpegFile(path).height(), 67);
 }
