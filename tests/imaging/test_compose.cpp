@@ -13,6 +13,7 @@
 
 using namespace imaging;
 using testing_support::RgbaPixels;
+using testing_support::solid;
 using testing_support::TempDir;
 
 namespace {
@@ -26,14 +27,6 @@ PictureHolder holderWith(const TempDir &dir, const RgbaPixels &px, const char *n
     PictureHolder holder(100, 75);
     holder.loadFromFile(dir.file(name));
     return holder;
-}
-
-RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba)
-{
-    RgbaPixels px{w, h, {}};
-    for (int i = 0; i < w * h; ++i)
-        px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
-    return px;
 }
 
 // A picture that draws nothing and says so, to see the holder's size rule.

@@ -99,6 +99,14 @@ void writePngRgba(const std::string &path, const RgbaPixels &pixels)
         throw std::runtime_error("cannot write PNG " + path);
 }
 
+RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba)
+{
+    RgbaPixels px{w, h, {}};
+    for (int i = 0; i < w * h; ++i)
+        px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
+    return px;
+}
+
 std::vector<uint8_t> encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
                                 const std::function<void(jpeg_compress_struct &)> &setUp,
                                 const std::function<void(int, uint8_t *)> &fillRow)
