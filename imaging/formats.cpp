@@ -25,10 +25,16 @@ bool startsWith(std::span<const uint8_t> head, const uint8_t (&bytes)[N], size_t
 bool wmfSignature(std::span<const uint8_t> h) { return startsWith(h, {0xD7, 0xCD, 0xC6, 0x9A}); }
 
 // An enhanced metafile: a header record (type 1) carrying " EMF" at byte 40.
-bool emfSignature(std::span<const uint8_t> h) { return startsWith(h, {1, 0, 0, 0}) && startsWith(h, {' ', 'E', 'M', 'F'}, 40); }
+bool emfSignature(std::span<const uint8_t> h)
+{
+    return startsWith(h, {1, 0, 0, 0}) && startsWith(h, {' ', 'E', 'M', 'F'}, 40);
+}
 
 // An icon directory: reserved 0, type 1, at least one image.
-bool icoSignature(std::span<const uint8_t> h) { return startsWith(h, {0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0; }
+bool icoSignature(std::span<const uint8_t> h)
+{
+    return startsWith(h, {0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0;
+}
 
 // Classic and big TIFF, either byte order.
 bool tiffSignature(std::span<const uint8_t> h)

@@ -259,7 +259,8 @@ TEST(Export, RowsArriveInOrderWhetherEncodedOnOneThreadOrTwo)
         EXPECT_TRUE(testing_support::readBytes(dir.file("out.jpg")) == referenceEncoding(raster));
         EncodedFile inMemory;
         exportComposition(HeldPicture{holder}, rgbColor(1, 2, 3), ToMemory{inMemory});
-        EXPECT_TRUE(std::vector<uint8_t>(inMemory.data(), inMemory.data() + inMemory.size) == referenceEncoding(raster));
+        EXPECT_TRUE(std::vector<uint8_t>(inMemory.data(), inMemory.data() + inMemory.size)
+                    == referenceEncoding(raster));
     }
 }
 
@@ -369,7 +370,9 @@ TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
         const std::string loadMessage = messageOf([&] { loadPictureFile(dir.file("half.png")); });
         EXPECT_EQ(loadMessage, "This \"Portable Network Graphics\" image is invalid because the decoder found an "
                                "unexpected end of the file.");
-        EXPECT_EQ(messageOf([&] { exportComposition(PictureFile{dir.file("half.png")}, rgbColor(1, 2, 3), ToFile{dir.file("out.jpg")}); }),
+        EXPECT_EQ(messageOf([&] {
+                      exportComposition(PictureFile{dir.file("half.png")}, rgbColor(1, 2, 3), ToFile{dir.file("out.jpg")});
+                  }),
                   loadMessage);
         EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary left
