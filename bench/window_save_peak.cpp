@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot reset the peak (/proc/self/clear_refs)\n");
         return 1;
     }
-    imaging::exportComposition(holder, imaging::rgbColor(255, 0, 255), argv[2]);
+    imaging::exportComposition(imaging::HeldPicture{holder}, imaging::rgbColor(255, 0, 255), imaging::ToFile{argv[2]});
     const long peak = statusKiB("VmHWM");
     const double raster = double(holder.width()) * (holder.height() + imaging::TopBandHeight) * 3 / 1024;
     std::printf("%dx%d  held %.1f MiB  peak during save %.1f MiB  rise %.1f MiB = %.3f x one RGB raster (%.1f MiB)\n",

@@ -29,7 +29,7 @@ Outcome run(F &&f)
 {
     Outcome out;
     try {
-        out.file = f();
+        f(out.file);
     } catch (const std::exception &e) {
         out.failed = true;
         out.message = e.what();
@@ -62,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Both a named colour and a system colour, chosen by the input.
     const TColor colour = (size & 1) ? systemColor(5) : rgbColor(10, 200, 30);
     bool streamed = false;
-    const Outcome road = run([&] { return encodeSourceComposition(cls, source, colour, defaultSystemColors(), &streamed); });
+    const Outcome road = run(
+        [&](EncodedFile &file) { streamed = exportComposition(PictureBytes{cls, source}, colour, ToMemory{file}); });
     if (!streams || !streamed)
         return 0;
-    const Outcome held = run([&] {
+    const Outcome held = run([&](EncodedFile &file) {
         PictureHolder holder;
         holder.assign(readPicture(cls, source));
-        return encodeComposition(holder, colour);
+        exportComposition(HeldPicture{holder}, colour, ToMemory{file});
     });
     const bool same = road.failed == held.failed && road.message == held.message &&
                       (road.failed || (road.file.size == held.file.size &&

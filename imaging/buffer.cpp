@@ -161,7 +161,7 @@ uint64_t pixelBytes(int64_t width, int64_t height, int channels)
     return static_cast<uint64_t>(bytes);
 }
 
-PixelBuffer::PixelBuffer(uint64_t bytes)
+MemoryBlock::MemoryBlock(uint64_t bytes)
 {
     if (bytes == 0)
         return;
@@ -183,15 +183,15 @@ PixelBuffer::PixelBuffer(uint64_t bytes)
     size_ = bytes;
 }
 
-PixelBuffer::~PixelBuffer() { release(); }
+MemoryBlock::~MemoryBlock() { release(); }
 
-PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
+MemoryBlock::MemoryBlock(MemoryBlock &&other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, false))
 {
 }
 
-PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
+MemoryBlock &MemoryBlock::operator=(MemoryBlock &&other) noexcept
 {
     if (this != &other) {
         release();
@@ -202,7 +202,7 @@ PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
     return *this;
 }
 
-void PixelBuffer::release()
+void MemoryBlock::release()
 {
     if (!data_)
         return;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace imaging {
 
@@ -12,24 +13,25 @@ namespace imaging {
 uint64_t availableMemory();
 
 // Throws OutOfResources unless `bytes` more can be held without risking the
-// out-of-memory killer. Every pixel buffer goes through this check.
+// out-of-memory killer. Every memory block goes through this check.
 void checkAllocation(uint64_t bytes);
 
 // Bytes for width x height pixels of `channels` bytes, or throws OutOfResources
 // when the product overflows or cannot be held.
 uint64_t pixelBytes(int64_t width, int64_t height, int channels);
 
-// A block of pixel memory. Large blocks come straight from mmap so that pages
-// are only touched when written, and may use transparent huge pages.
-class PixelBuffer {
+// A block of memory for pixels or encoded bytes. Large blocks come straight
+// from mmap so that pages are only touched when written, and may use
+// transparent huge pages.
+class MemoryBlock {
 public:
-    PixelBuffer() = default;
-    explicit PixelBuffer(uint64_t bytes);
-    ~PixelBuffer();
-    PixelBuffer(PixelBuffer &&other) noexcept;
-    PixelBuffer &operator=(PixelBuffer &&other) noexcept;
-    PixelBuffer(const PixelBuffer &) = delete;
-    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    MemoryBlock() = default;
+    explicit MemoryBlock(uint64_t bytes);
+    ~MemoryBlock();
+    MemoryBlock(MemoryBlock &&other) noexcept;
+    MemoryBlock &operator=(MemoryBlock &&other) noexcept;
+    MemoryBlock(const MemoryBlock &) = delete;
+    MemoryBlock &operator=(const MemoryBlock &) = delete;
 
     uint8_t *data() { return data_; }
     const uint8_t *data() const { return data_; }
@@ -41,5 +43,10 @@ private:
     uint64_t size_ = 0;
     bool mapped_ = false;
 };
+
+// Takes bytes as they are made, in order. It must not throw (it may be
+// called from inside libjpeg, or on the encoder's own thread): a failed
+// write is kept and reported once the bytes are complete.
+using ByteSink = std::function<void(const uint8_t *data, size_t size)>;
 
 } // namespace imaging

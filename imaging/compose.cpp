@@ -1,11 +1,6 @@
 #include "compose.h"
 
-#include "error.h"
-
-#include <cstdio>
 #include <cstring>
-#include <jpeglib.h>
-#include <jerror.h>
 #include <vector>
 
 namespace imaging {
@@ -30,35 +25,6 @@ bool fillsComposition(const Image *image, const PictureHolder &holder)
 
 } // namespace
 
-namespace {
-
-// Straight-alpha RGBA pixels over their background: the colour, or with
-// `OverTarget` the pixels already in `dst`.
-template <bool OverTarget>
-void blendOver(uint8_t *dst, const uint8_t *picture, int count, Rgb colour)
-{
-    for (int x = 0; x < count; ++x, dst += 3, picture += 4) {
-        const unsigned a = picture[3];
-        if (OverTarget)
-            colour = {dst[0], dst[1], dst[2]};
-        if (a == 255) { // opaque and clear pixels are most of a picture: no arithmetic for them
-            dst[0] = picture[0];
-            dst[1] = picture[1];
-            dst[2] = picture[2];
-        } else if (a == 0) {
-            dst[0] = colour.r;
-            dst[1] = colour.g;
-            dst[2] = colour.b;
-        } else {
-            dst[0] = blendChannel(picture[0], colour.r, a);
-            dst[1] = blendChannel(picture[1], colour.g, a);
-            dst[2] = blendChannel(picture[2], colour.b, a);
-        }
-    }
-}
-
-} // namespace
-
 void composeRow(uint8_t *dst, const uint8_t *picture, int channels, int count, Rgb colour)
 {
     if (!picture) {
@@ -70,16 +36,8 @@ void composeRow(uint8_t *dst, const uint8_t *picture, int channels, int count, R
     } else if (channels == 3) {
         std::memcpy(dst, picture, static_cast<size_t>(count) * 3);
     } else {
-        blendOver<false>(dst, picture, count, colour);
+        blendRowOnColour(dst, picture, count, colour);
     }
-}
-
-void blendRowOver(uint8_t *dst, const uint8_t *picture, int channels, int count)
-{
-    if (channels == 3)
-        std::memcpy(dst, picture, static_cast<size_t>(count) * 3);
-    else
-        blendOver<true>(dst, picture, count, Rgb{});
 }
 
 const uint8_t *compositionRow(const Image &image, int y, Rgb colour, uint8_t *scratch)
@@ -114,23 +72,6 @@ void ComposeInto(Raster &target, const PictureHolder &holder, TColor color, cons
     if (picture && picture->width() > 0 && picture->height() > 0)
         picture->draw(target, Rect{0, TopBandHeight, picture->width(), picture->height() + TopBandHeight});
 }
-
-static_assert(JpegMaxDimension == JPEG_MAX_DIMENSION);
-
-bool compositionFitsJpeg(int64_t width, int64_t height)
-{
-    return width <= JpegMaxDimension && height + TopBandHeight <= JpegMaxDimension;
-}
-
-bool compositionFitsJpeg(const PictureHolder &holder) { return compositionFitsJpeg(holder.width(), holder.height()); }
-
-void checkCompositionFitsJpeg(int64_t width, int64_t height)
-{
-    if (!compositionFitsJpeg(width, height))
-        throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
-}
-
-void checkCompositionFitsJpeg(const PictureHolder &holder) { checkCompositionFitsJpeg(holder.width(), holder.height()); }
 
 void scaleNearest(const Raster &source, Raster &target)
 {

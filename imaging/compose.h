@@ -26,20 +26,6 @@ const uint8_t *compositionRow(const Image &image, int y, Rgb colour, uint8_t *sc
 void ComposeInto(Raster &target, const PictureHolder &holder, TColor color,
                  const SystemColorProvider &colors = defaultSystemColors());
 
-// The largest width or height the JPEG encoder takes.
-constexpr int64_t JpegMaxDimension = 65500;
-
-// Whether the composition of a width x height picture (or of the holder's
-// picture) fits the JPEG limits; one that does not can never be saved, so it
-// is not worth building for export.
-bool compositionFitsJpeg(int64_t width, int64_t height);
-bool compositionFitsJpeg(const PictureHolder &holder);
-
-// Throws the encoder's own "JPEG error #41" for a composition beyond the JPEG
-// limits, before anything of its size is allocated or decoded.
-void checkCompositionFitsJpeg(int64_t width, int64_t height);
-void checkCompositionFitsJpeg(const PictureHolder &holder);
-
 // Nearest-neighbour scaling of the whole of `source` onto the whole of
 // `target`, each axis with its own factor.
 void scaleNearest(const Raster &source, Raster &target);

@@ -12,27 +12,31 @@ namespace imaging {
 
 namespace {
 
-// The encodings below go into `sink` when one is given, else into memory.
+// A composition that can never be saved is refused before it is built.
+void checkCompositionFitsJpeg(int64_t width, int64_t height) { checkFitsJpeg(width, height + TopBandHeight); }
 
-EncodedFile encodeHeld(const PictureHolder &holder, TColor color, const SystemColorProvider &colors,
-                       const ByteSink *sink)
+// The composition of a held picture, encoded into `sink`.
+void encodeHeld(const PictureHolder &holder, TColor color, const SystemColorProvider &colors, const JpegSink &sink)
 {
-    checkCompositionFitsJpeg(holder);
+    checkCompositionFitsJpeg(holder.width(), holder.height());
     const Picture *picture = holder.picture();
     const Image *image = picture ? picture->pixels() : nullptr;
     if (image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height()) {
         const Rgb colour = resolveColor(color, colors);
-        return encodeJpeg(
+        encodeJpeg(
             image->width(), image->height() + TopBandHeight,
             [&](int y, uint8_t *scratch) { return compositionRow(*image, y, colour, scratch); }, sink);
+        return;
     }
     Raster raster;
     ComposeInto(raster, holder, color, colors);
-    return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
+    encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
 }
 
-EncodedFile encodeSource(PictureClass cls, const ByteSource &source, TColor color, const SystemColorProvider &colors,
-                         bool *streamed, const ByteSink *sink)
+// The composition of a picture of class `cls` in `source`, encoded into
+// `sink`; whether its rows streamed from the decoder.
+bool encodeSource(PictureClass cls, const ByteSource &source, TColor color, const SystemColorProvider &colors,
+                  const JpegSink &sink)
 {
     const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source);
     if (decoder) // a composition that can never be saved is refused before decoding
@@ -40,17 +44,14 @@ EncodedFile encodeSource(PictureClass cls, const ByteSource &source, TColor colo
     if (!decoder || !decoder->streams() || decoder->width() == 0 || decoder->height() == 0) {
         PictureHolder holder;
         holder.assign(decoder ? decodePicture(*decoder) : readPicture(cls, source));
-        if (streamed)
-            *streamed = false;
-        return encodeHeld(holder, color, colors, sink);
+        encodeHeld(holder, color, colors, sink);
+        return false;
     }
-    if (streamed)
-        *streamed = true;
     const Rgb colour = resolveColor(color, colors);
     const int width = decoder->width(), height = decoder->height();
     const bool alpha = decoder->channels() == 4;
     std::vector<uint8_t> pictureRow(alpha ? static_cast<size_t>(width) * 4 : 0);
-    return encodeJpeg(
+    encodeJpeg(
         width, height + TopBandHeight,
         [&](int y, uint8_t *scratch) -> const uint8_t * {
             if (y < TopBandHeight) {
@@ -66,45 +67,45 @@ EncodedFile encodeSource(PictureClass cls, const ByteSource &source, TColor colo
             return scratch;
         },
         sink);
+    return true;
 }
 
-EncodedFile encodeInput(const std::string &input, TColor color, const SystemColorProvider &colors, bool *streamed,
-                        const ByteSink *sink)
+// The composition of the source encoded into `sink`; whether it streamed.
+bool encodeInto(const ExportSource &source, TColor color, const SystemColorProvider &colors, const JpegSink &sink)
 {
-    const PictureClass cls = pictureClassOf(input);
-    const InputFile file(input);
-    return encodeSource(cls, FileSource(file), color, colors, streamed, sink);
+    if (const auto *held = std::get_if<HeldPicture>(&source)) {
+        encodeHeld(held->holder, color, colors, sink);
+        return false;
+    }
+    if (const auto *bytes = std::get_if<PictureBytes>(&source))
+        return encodeSource(bytes->pictureClass, bytes->source, color, colors, sink);
+    const std::string &path = std::get<PictureFile>(source).path;
+    const PictureClass cls = pictureClassOf(path);
+    const InputFile file(path);
+    return encodeSource(cls, FileSource(file), color, colors, sink);
 }
 
 } // namespace
 
-EncodedFile encodeComposition(const PictureHolder &holder, TColor color, const SystemColorProvider &colors)
+bool compositionFitsJpeg(const PictureHolder &holder)
 {
-    return encodeHeld(holder, color, colors, nullptr);
+    return fitsJpeg(holder.width(), int64_t{holder.height()} + TopBandHeight);
 }
 
-void exportComposition(const PictureHolder &holder, TColor color, const std::string &path,
+bool exportComposition(const ExportSource &source, TColor color, const ExportSink &sink,
                        const SystemColorProvider &colors)
 {
-    saveEncoded(path, [&](const ByteSink *sink) { return encodeHeld(holder, color, colors, sink); });
-}
-
-EncodedFile encodeFileComposition(const std::string &input, TColor color, const SystemColorProvider &colors,
-                                  bool *streamed)
-{
-    return encodeInput(input, color, colors, streamed, nullptr);
-}
-
-EncodedFile encodeSourceComposition(PictureClass cls, const ByteSource &source, TColor color,
-                                    const SystemColorProvider &colors, bool *streamed)
-{
-    return encodeSource(cls, source, color, colors, streamed, nullptr);
-}
-
-bool exportFile(const std::string &input, TColor color, const std::string &path, const SystemColorProvider &colors)
-{
+    if (const ToMemory *memory = std::get_if<ToMemory>(&sink))
+        return encodeInto(source, color, colors, *memory);
     bool streamed = false;
-    saveEncoded(path, [&](const ByteSink *sink) { return encodeInput(input, color, colors, &streamed, sink); });
+    EncodedFile whole;
+    saveEncoded(
+        std::get<ToFile>(sink).path,
+        [&](const ByteSink &bytes) { streamed = encodeInto(source, color, colors, ToStream{bytes}); },
+        [&] {
+            streamed = encodeInto(source, color, colors, ToMemory{whole});
+            return std::span<const uint8_t>(whole.data(), whole.size);
+        });
     return streamed;
 }
 

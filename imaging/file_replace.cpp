@@ -455,4 +455,18 @@ void replaceFileContents(const std::string &path, const uint8_t *data, size_t si
     replacement.commit();
 }
 
+void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
+                 const std::function<std::span<const uint8_t>()> &whole)
+{
+    const auto replacement = FileReplacement::begin(path);
+    if (!replacement) {
+        const std::span<const uint8_t> bytes = whole();
+        replaceFileContents(path, bytes.data(), bytes.size());
+        return;
+    }
+    const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };
+    stream(sink);
+    replacement->commit();
+}
+
 } // namespace imaging

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "buffer.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace imaging {
@@ -50,5 +54,12 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Makes the file at `path` out of bytes made in order, as replaceFileContents
+// would: into a regular file or a free name they go as `stream` hands them to
+// its sink, never held whole; a FIFO or a device must not see a byte of a save
+// that may still fail, so it takes them once `whole` has made and returned them.
+void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
+                 const std::function<std::span<const uint8_t>()> &whole);
 
 } // namespace imaging

@@ -5,53 +5,101 @@
 #include "outside_readers.h"
 #include "readers.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace imaging {
 
 namespace {
 
+bool startsWith(std::span<const uint8_t> head, std::span<const uint8_t> bytes, size_t at = 0)
+{
+    return head.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin() + at);
+}
+
+template <size_t N>
+bool startsWith(std::span<const uint8_t> head, const uint8_t (&bytes)[N], size_t at = 0)
+{
+    return startsWith(head, std::span<const uint8_t>(bytes, N), at);
+}
+
+// A placeable Windows metafile: its key.
+bool wmfSignature(std::span<const uint8_t> h) { return startsWith(h, {0xD7, 0xCD, 0xC6, 0x9A}); }
+
+// An enhanced metafile: a header record (type 1) carrying " EMF" at byte 40.
+bool emfSignature(std::span<const uint8_t> h)
+{
+    return startsWith(h, {1, 0, 0, 0}) && startsWith(h, {' ', 'E', 'M', 'F'}, 40);
+}
+
+// An icon directory: reserved 0, type 1, at least one image.
+bool icoSignature(std::span<const uint8_t> h)
+{
+    return startsWith(h, {0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0;
+}
+
+// Classic and big TIFF, either byte order.
+bool tiffSignature(std::span<const uint8_t> h)
+{
+    return startsWith(h, {'I', 'I', 42, 0}) || startsWith(h, {'M', 'M', 0, 42}) || startsWith(h, {'I', 'I', 43, 0})
+        || startsWith(h, {'M', 'M', 0, 43});
+}
+
+bool bmpSignature(std::span<const uint8_t> h) { return startsWith(h, {'B', 'M'}); }
+
+bool jpegSignature(std::span<const uint8_t> h) { return startsWith(h, {0xFF, 0xD8, 0xFF}); }
+
+bool pngSignature(std::span<const uint8_t> h) { return startsWith(h, PngSignature); }
+
+// TIFF and metafiles come from whichever readers the program was given.
+std::unique_ptr<PictureDecoder> openOutsideTiff(const ByteSource &source) { return outsideReaders().openTiff(source); }
+std::unique_ptr<Picture> readOutsideMetafile(const ByteSource &source) { return outsideReaders().readMetafile(source); }
+
 constexpr std::array<PictureFormat, 9> Table = {{
-    {"wmf", "Metafiles", PictureClass::TMetafile},
-    {"emf", "Enhanced Metafiles", PictureClass::TMetafile},
-    {"ico", "Icons", PictureClass::TIcon},
-    {"tiff", "TIFF Images", PictureClass::TWICImage},
-    {"tif", "TIFF Images", PictureClass::TWICImage},
-    {"bmp", "Bitmaps", PictureClass::TBitmap},
-    {"jpeg", "JPEG Image File", PictureClass::TJPEGImage},
-    {"jpg", "JPEG Image File", PictureClass::TJPEGImage},
-    {"png", "Portable Network Graphics", PictureClass::TPngImage},
+    {"wmf", "Metafiles", PictureClass::TMetafile, wmfSignature, nullptr, readOutsideMetafile},
+    {"emf", "Enhanced Metafiles", PictureClass::TMetafile, emfSignature, nullptr, readOutsideMetafile},
+    {"ico", "Icons", PictureClass::TIcon, icoSignature, nullptr, readIco},
+    {"tiff", "TIFF Images", PictureClass::TWICImage, tiffSignature, openOutsideTiff, nullptr},
+    {"tif", "TIFF Images", PictureClass::TWICImage, tiffSignature, openOutsideTiff, nullptr},
+    {"bmp", "Bitmaps", PictureClass::TBitmap, bmpSignature, openBmp, nullptr},
+    {"jpeg", "JPEG Image File", PictureClass::TJPEGImage, jpegSignature, openJpeg, nullptr},
+    {"jpg", "JPEG Image File", PictureClass::TJPEGImage, jpegSignature, openJpeg, nullptr},
+    {"png", "Portable Network Graphics", PictureClass::TPngImage, pngSignature, openPng, nullptr},
 }};
+
+const PictureFormat &rowOf(PictureClass cls)
+{
+    for (const PictureFormat &row : Table) {
+        if (row.pictureClass == cls)
+            return row;
+    }
+    throw Error("Unknown picture class");
+}
 
 } // namespace
 
 std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source)
 {
-    switch (cls) {
-    case PictureClass::TPngImage:
-        return openPng(source);
-    case PictureClass::TJPEGImage:
-        return openJpeg(source);
-    case PictureClass::TBitmap:
-        return openBmp(source);
-    case PictureClass::TWICImage:
-        return outsideReaders().openTiff(source);
-    case PictureClass::TIcon:
-    case PictureClass::TMetafile:
-        break;
-    }
-    return nullptr;
+    const PictureFormat &row = rowOf(cls);
+    return row.open ? row.open(source) : nullptr;
 }
 
 std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source)
 {
-    if (const std::unique_ptr<PictureDecoder> decoder = openDecoder(cls, source))
-        return decodePicture(*decoder);
-    if (cls == PictureClass::TIcon)
-        return readIco(source);
-    if (cls == PictureClass::TMetafile)
-        return outsideReaders().readMetafile(source);
-    throw Error("Unknown picture class");
+    const PictureFormat &row = rowOf(cls);
+    if (row.open)
+        return decodePicture(*row.open(source));
+    return row.read(source);
+}
+
+const PictureFormat *recogniseContent(const ByteSource &source)
+{
+    uint8_t head[SignatureBytes] = {};
+    const std::span<const uint8_t> got(head, source.readAt(0, head, sizeof head));
+    for (const PictureFormat &row : Table) {
+        if (row.signature(got))
+            return &row;
+    }
+    return nullptr;
 }
 
 const std::array<PictureFormat, 9> &PictureFormatTable() { return Table; }
@@ -99,34 +147,6 @@ std::unique_ptr<Picture> loadPictureFile(const std::string &path)
     const PictureClass cls = pictureClassOf(path);
     const InputFile file(path);
     return readPicture(cls, FileSource(file));
-}
-
-void PictureDecoder::readRow(uint8_t *)
-{
-    throw Error("This picture's rows cannot be read in order");
-}
-
-void PictureDecoder::decodeAll(Image &image)
-{
-    for (int y = 0; y < image.height(); ++y)
-        readRow(image.row(y));
-    finish();
-}
-
-std::unique_ptr<Picture> decodePicture(PictureDecoder &decoder)
-{
-    Image image(decoder.width(), decoder.height(), decoder.channels());
-    decoder.decodeAll(image);
-    return std::make_unique<PixelPicture>(std::move(image));
-}
-
-size_t MemorySource::readAt(uint64_t offset, void *dst, size_t len) const
-{
-    if (offset >= size_)
-        return 0;
-    const size_t n = std::min<uint64_t>(len, size_ - offset);
-    std::memcpy(dst, data_ + offset, n);
-    return n;
 }
 
 } // namespace imaging

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "picture.h"
+#include "readers.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,18 +14,28 @@ namespace imaging {
 
 enum class PictureClass { TMetafile, TIcon, TWICImage, TBitmap, TJPEGImage, TPngImage };
 
+// One row per extension: the text the open dialog shows for it, the class
+// that reads its files, what such files start with and the reader. Every
+// choice of reader (by name, by content) reads this one table.
 struct PictureFormat {
     std::string_view extension; // lower case, without the dot
     std::string_view description;
     PictureClass pictureClass;
+    // Whether `head`, a file's first bytes (all of them when the file is
+    // shorter than SignatureBytes), starts as the row's files do.
+    bool (*signature)(std::span<const uint8_t> head);
+    // A decoder opened on the header, for the formats whose rows can be
+    // decoded in order; null for icons and metafiles...
+    std::unique_ptr<PictureDecoder> (*open)(const ByteSource &source);
+    // ...which are read whole.
+    std::unique_ptr<Picture> (*read)(const ByteSource &source);
 };
 
-// The eight bytes every PNG stream starts with, also inside icons and .tif names.
-inline constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The most bytes a signature looks at: an enhanced metafile's " EMF" ends at 44.
+constexpr size_t SignatureBytes = 44;
 
 // The registered picture formats, in the order of registration.
 const std::array<PictureFormat, 9> &PictureFormatTable();
-
 
 // The text from the last dot to the end, dot included, provided no "/"
 // follows the dot; otherwise empty.
@@ -33,7 +45,14 @@ std::string fileExtension(const std::string &path);
 // row to the first with full Unicode lower-casing; null when none matches.
 const PictureFormat *findPictureFormat(const std::string &extension);
 
-class ByteSource;
+// The table row whose signature the start of `source` carries, for a stream
+// without a name (standard input) or a name that does not decide (.tif);
+// null when no row's does.
+const PictureFormat *recogniseContent(const ByteSource &source);
+
+// The decoder for a class of pixel pictures; null for icons and metafiles,
+// which are read whole.
+std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source);
 
 // Reads a picture of the given class from `source`.
 std::unique_ptr<Picture> readPicture(PictureClass cls, const ByteSource &source);

@@ -3,7 +3,6 @@
 #include "buffer.h"
 #include "error.h"
 #include "jpeg_errors.h"
-#include "file_replace.h"
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -17,6 +16,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace imaging {
@@ -45,18 +45,18 @@ void initDestination(j_compress_ptr cinfo)
         d->pub.free_in_buffer = d->blockSize;
         return;
     }
-    d->pub.next_output_byte = d->out->buffer.data();
-    d->pub.free_in_buffer = d->out->buffer.size();
+    d->pub.next_output_byte = d->out->block.data();
+    d->pub.free_in_buffer = d->out->block.size();
 }
 
 bool grow(EncodedFile &out)
 {
-    const size_t used = out.buffer.size();
+    const size_t used = out.block.size();
     try {
-        PixelBuffer bigger(std::max<uint64_t>(used * 2, MinimumBlock));
+        MemoryBlock bigger(std::max<uint64_t>(used * 2, MinimumBlock));
         if (used)
-            std::memcpy(bigger.data(), out.buffer.data(), used);
-        out.buffer = std::move(bigger);
+            std::memcpy(bigger.data(), out.block.data(), used);
+        out.block = std::move(bigger);
         return true;
     } catch (...) {
         return false;
@@ -73,13 +73,13 @@ boolean emptyOutputBuffer(j_compress_ptr cinfo)
         d->pub.free_in_buffer = d->blockSize;
         return TRUE;
     }
-    const size_t used = d->out->buffer.size();
+    const size_t used = d->out->block.size();
     if (!grow(*d->out)) {
         d->failed = true;
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     }
-    d->pub.next_output_byte = d->out->buffer.data() + used;
-    d->pub.free_in_buffer = d->out->buffer.size() - used;
+    d->pub.next_output_byte = d->out->block.data() + used;
+    d->pub.free_in_buffer = d->out->block.size() - used;
     return TRUE;
 }
 
@@ -90,7 +90,7 @@ void termDestination(j_compress_ptr cinfo)
         (*d->sink)(d->block.get(), d->blockSize - d->pub.free_in_buffer);
         return;
     }
-    d->out->size = d->out->buffer.size() - d->pub.free_in_buffer;
+    d->out->size = d->out->block.size() - d->pub.free_in_buffer;
 }
 
 struct Encoder {
@@ -337,67 +337,37 @@ constexpr size_t SinkBlock = size_t{1} << 18;
 
 } // namespace
 
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce)
+static_assert(JpegMaxDimension == JPEG_MAX_DIMENSION);
+
+bool fitsJpeg(int64_t width, int64_t height) { return width <= JpegMaxDimension && height <= JpegMaxDimension; }
+
+void checkFitsJpeg(int64_t width, int64_t height)
 {
-    EncoderHandle h;
-    Encoder *e = h.e.get();
-    EncodedFile out;
-    useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
-    jpeg_create_compress(&e->cinfo);
-    // Start near the expected size so that big pictures are rarely copied:
-    // photographs at this quality take about a fifth of the raw pixels.
-    const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
-    out.buffer = PixelBuffer(std::min<uint64_t>(guess, uint64_t{1} << 30));
-    e->dest.out = &out;
-    e->dest.sink = nullptr;
-    encodeRows(e, width, height, produce);
-    return out;
+    if (!fitsJpeg(width, height))
+        throw Error(format("JPEG error #%d", static_cast<int>(JERR_IMAGE_TOO_BIG)));
 }
 
-void encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink &sink)
+void encodeJpeg(int width, int height, const RowProducer &produce, const JpegSink &sink)
 {
     EncoderHandle h;
     Encoder *e = h.e.get();
     useJpegErrorManager(reinterpret_cast<j_common_ptr>(&e->cinfo), e->err);
     jpeg_create_compress(&e->cinfo);
-    e->dest.out = nullptr;
-    e->dest.sink = &sink;
-    e->dest.block = std::make_unique_for_overwrite<uint8_t[]>(SinkBlock);
-    e->dest.blockSize = SinkBlock;
-    encodeRows(e, width, height, produce);
-}
-
-EncodedFile encodeJpeg(const Raster &raster)
-{
-    return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); });
-}
-
-void saveEncoded(const std::string &path, const Encode &encode)
-{
-    const auto replacement = FileReplacement::begin(path);
-    if (!replacement) {
-        const EncodedFile file = encode(nullptr);
-        replaceFileContents(path, file.data(), file.size);
-        return;
+    if (const ToMemory *memory = std::get_if<ToMemory>(&sink)) {
+        // Start at a quarter of the raw pixels' bytes so that big pictures are
+        // rarely copied; one that needs more doubles the block.
+        const uint64_t guess = uint64_t(width) * uint64_t(height) * 3 / 4 + MinimumBlock;
+        memory->file = EncodedFile{};
+        memory->file.block = MemoryBlock(std::min<uint64_t>(guess, uint64_t{1} << 30));
+        e->dest.out = &memory->file;
+        e->dest.sink = nullptr;
+    } else {
+        e->dest.out = nullptr;
+        e->dest.sink = &std::get<ToStream>(sink).sink;
+        e->dest.block = std::make_unique_for_overwrite<uint8_t[]>(SinkBlock);
+        e->dest.blockSize = SinkBlock;
     }
-    const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };
-    encode(&sink);
-    replacement->commit();
-}
-
-EncodedFile encodeJpeg(int width, int height, const RowProducer &produce, const ByteSink *sink)
-{
-    if (!sink)
-        return encodeJpeg(width, height, produce);
-    encodeJpeg(width, height, produce, *sink);
-    return {};
-}
-
-void saveJpeg(const Raster &raster, const std::string &path)
-{
-    saveEncoded(path, [&](const ByteSink *sink) {
-        return encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
-    });
+    encodeRows(e, width, height, produce);
 }
 
 } // namespace imaging

@@ -48,8 +48,12 @@ inline uint8_t blendChannel(unsigned p, unsigned bg, unsigned a)
     return static_cast<uint8_t>((t + (t >> 8)) >> 8);
 }
 
-// The composition rule (compose.h) over pixels already drawn: `count` RGB or
-// straight-alpha RGBA pixels blended over the RGB pixels at `dst`.
+// The composition rule for `count` straight-alpha RGBA pixels: blended over
+// `colour` into the RGB pixels at `dst`.
+void blendRowOnColour(uint8_t *dst, const uint8_t *rgba, int count, Rgb colour);
+
+// The same over the RGB pixels already at `dst`; RGB pixels (`channels` 3)
+// are copied.
 void blendRowOver(uint8_t *dst, const uint8_t *picture, int channels, int count);
 
 } // namespace imaging

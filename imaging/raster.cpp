@@ -17,9 +17,9 @@ void Raster::setSize(int width, int height)
     // Keep the pages we already own unless they are far more than we need:
     // touching fresh pages costs more than the fill itself.
     if (needed > buffer_.size() || needed < buffer_.size() / 4) {
-        buffer_ = PixelBuffer(); // give the old block back before asking for the new one
+        buffer_ = MemoryBlock(); // give the old block back before asking for the new one
         width_ = height_ = 0;
-        buffer_ = PixelBuffer(needed);
+        buffer_ = MemoryBlock(needed);
     }
     width_ = width;
     height_ = height;

@@ -46,7 +46,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    PixelBuffer buffer_;
+    MemoryBlock buffer_;
 };
 
 // Decoded pixels of a picture: 3 channels (RGB, opaque) or 4 (RGBA, straight alpha).
@@ -69,7 +69,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int channels_ = 3;
-    PixelBuffer buffer_;
+    MemoryBlock buffer_;
 };
 
 } // namespace imaging

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "byte_cursor.h"
-#include "formats.h"
 #include "inputfile.h"
 #include "picture.h"
 
@@ -10,6 +9,9 @@
 #include <memory>
 
 namespace imaging {
+
+// The eight bytes every PNG stream starts with, also inside icons and .tif names.
+inline constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Where a decoder pulls its bytes from: a file on disk or bytes in memory
 // (an icon's embedded PNG, a .tif name holding another format).
@@ -77,10 +79,6 @@ std::unique_ptr<Picture> readBmp(const ByteSource &source);
 std::unique_ptr<Picture> readMetafile(const ByteSource &source);
 std::unique_ptr<Picture> readTiff(const ByteSource &source);
 std::unique_ptr<Picture> readIco(const ByteSource &source);
-
-// The decoder for a class of pixel pictures; null for icons and metafiles,
-// which are read whole.
-std::unique_ptr<PictureDecoder> openDecoder(PictureClass cls, const ByteSource &source);
 
 // The decoded picture of an opened decoder.
 std::unique_ptr<Picture> decodePicture(PictureDecoder &decoder);

@@ -2,6 +2,7 @@
 // a .tif name that holds a PNG, JPEG or bitmap is read by that reader instead.
 #include "buffer.h"
 #include "error.h"
+#include "formats.h"
 #include "readers.h"
 
 #include <tiffio.h>
@@ -100,24 +101,6 @@ TiffHandle openTiff(Stream &stream, tmsize_t allocationCap)
     if (!tif)
         throw Error(Invalid);
     return tif;
-}
-
-enum class Content { Tiff, Png, Jpeg, Bmp, Unknown };
-
-Content recognise(const ByteSource &source)
-{
-    uint8_t m[8] = {};
-    const size_t n = source.readAt(0, m, sizeof m);
-    if (n >= 8 && std::memcmp(m, PngSignature, 8) == 0)
-        return Content::Png;
-    if (n >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF)
-        return Content::Jpeg;
-    if (n >= 2 && m[0] == 'B' && m[1] == 'M')
-        return Content::Bmp;
-    if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0)
-                   || (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43))))
-        return Content::Tiff;
-    return Content::Unknown;
 }
 
 // The codecs a TIFF picture may use; the others libtiff carries stay closed,
@@ -544,7 +527,7 @@ public:
         const uint64_t workBytes = decodeBufferBytes(tif);
         if (workBytes > static_cast<uint64_t>(MaxLibtiffAllocation))
             throw OutOfResources();
-        PixelBuffer packed = alpha ? PixelBuffer() : PixelBuffer(pixelBytes(w, h, 4));
+        MemoryBlock packed = alpha ? MemoryBlock() : MemoryBlock(pixelBytes(w, h, 4));
         checkAllocation(workBytes);
 
         // libtiff writes one 32-bit ABGR word per pixel, top row first; an RGBA
@@ -615,24 +598,13 @@ private:
 
 std::unique_ptr<PictureDecoder> openTiff(const ByteSource &source)
 {
-    using Opener = std::unique_ptr<PictureDecoder> (*)(const ByteSource &);
-    Opener other = nullptr;
-    switch (recognise(source)) {
-    case Content::Tiff:
-        return std::make_unique<TiffDecoder>(source);
-    case Content::Png:
-        other = openPng;
-        break;
-    case Content::Jpeg:
-        other = openJpeg;
-        break;
-    case Content::Bmp:
-        other = openBmp;
-        break;
-    case Content::Unknown:
+    // The formats decoded row by row load from a TIFF name too.
+    const PictureFormat *content = recogniseContent(source);
+    if (!content || !content->open)
         throw Error(Invalid);
-    }
-    return std::make_unique<OtherDecoder>(asInvalid([&] { return other(source); }));
+    if (content->pictureClass == PictureClass::TWICImage)
+        return std::make_unique<TiffDecoder>(source);
+    return std::make_unique<OtherDecoder>(asInvalid([&] { return content->open(source); }));
 }
 
 std::unique_ptr<Picture> readTiff(const ByteSource &source) { return decodePicture(*openTiff(source)); }

@@ -7,50 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
-#include <optional>
-#include <span>
 #include <cstring>
 #include <unistd.h>
 
 using namespace imaging;
-
-namespace {
-
-bool startsWith(const std::vector<uint8_t> &bytes, std::span<const uint8_t> head, size_t at = 0)
-{
-    if (bytes.size() < at + head.size())
-        return false;
-    return std::equal(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-bool startsWith(const std::vector<uint8_t> &bytes, std::initializer_list<uint8_t> head, size_t at = 0)
-{
-    return startsWith(bytes, std::span<const uint8_t>(head.begin(), head.size()), at);
-}
-
-std::optional<PictureClass> recognise(const std::vector<uint8_t> &b)
-{
-    if (startsWith(b, PngSignature))
-        return PictureClass::TPngImage;
-    if (startsWith(b, {0xFF, 0xD8, 0xFF}))
-        return PictureClass::TJPEGImage;
-    if (startsWith(b, {'B', 'M'}))
-        return PictureClass::TBitmap;
-    if (startsWith(b, {'I', 'I', 42, 0}) || startsWith(b, {'M', 'M', 0, 42}) || startsWith(b, {'I', 'I', 43, 0})
-        || startsWith(b, {'M', 'M', 0, 43}))
-        return PictureClass::TWICImage;
-    // Icon directory: reserved 0, type 1, at least one image.
-    if (startsWith(b, {0, 0, 1, 0}) && b.size() >= 6 && (b[4] | b[5]) != 0)
-        return PictureClass::TIcon;
-    // EMF: a header record (type 1) carrying " EMF" at byte 40; placeable WMF: its key.
-    if ((startsWith(b, {1, 0, 0, 0}) && startsWith(b, {' ', 'E', 'M', 'F'}, 40))
-        || startsWith(b, {0xD7, 0xCD, 0xC6, 0x9A}))
-        return PictureClass::TMetafile;
-    return std::nullopt;
-}
-
-} // namespace
 
 std::vector<uint8_t> readStandardInput()
 {
@@ -78,10 +38,11 @@ std::vector<uint8_t> readStandardInput()
 
 std::unique_ptr<Picture> readPictureByContent(const std::vector<uint8_t> &bytes)
 {
-    const auto cls = recognise(bytes);
-    if (!cls)
+    const MemorySource source(bytes.data(), bytes.size());
+    const PictureFormat *content = recogniseContent(source);
+    if (!content)
         throw Error("Unknown picture format");
-    return readPicture(*cls, MemorySource(bytes.data(), bytes.size()));
+    return readPicture(content->pictureClass, source);
 }
 
 void writeStandardOutput(const uint8_t *data, size_t size)

@@ -71,15 +71,17 @@ void composeFile(const std::string &input, const std::string &output, TColor col
         PictureHolder holder;
         holder.assign(readPictureByContent(readStandardInput()));
         if (output != StandardStream) {
-            exportComposition(holder, color, output);
+            exportComposition(HeldPicture{holder}, color, ToFile{output});
             return;
         }
-        const EncodedFile jpeg = encodeComposition(holder, color);
+        EncodedFile jpeg;
+        exportComposition(HeldPicture{holder}, color, ToMemory{jpeg});
         writeStandardOutput(jpeg.data(), jpeg.size);
     } else if (output != StandardStream) {
-        exportFile(input, color, output);
+        exportComposition(PictureFile{input}, color, ToFile{output});
     } else {
-        const EncodedFile jpeg = encodeFileComposition(input, color);
+        EncodedFile jpeg;
+        exportComposition(PictureFile{input}, color, ToMemory{jpeg});
         writeStandardOutput(jpeg.data(), jpeg.size);
     }
 }

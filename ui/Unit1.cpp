@@ -114,7 +114,8 @@ void TfrmMain::btnSaveClick()
     if (!SavePictureDialog1->Execute(this))
         return;
     const QString target = SavePictureDialog1->FileName + QStringLiteral(".jpg");
-    imaging::exportComposition(imgOld->picture(), ColorListBox1->Selected(), target.toStdString(), *systemColors_);
+    imaging::exportComposition(imaging::HeldPicture{imgOld->picture()}, ColorListBox1->Selected(),
+                               imaging::ToFile{target.toStdString()}, *systemColors_);
 }
 
 namespace {

@@ -274,7 +274,8 @@ std::string loadAndExport(PictureClass cls, const Bytes &bytes)
     PictureHolder holder;
     holder.assign(readPicture(cls, source));
     const std::string size = std::to_string(holder.width()) + "x" + std::to_string(holder.height());
-    encodeComposition(holder, rgbColor(255, 0, 255));
+    EncodedFile jpeg;
+    exportComposition(HeldPicture{holder}, rgbColor(255, 0, 255), ToMemory{jpeg});
     return "loaded " + size;
 }
 

@@ -13,6 +13,7 @@
 
 using namespace imaging;
 using testing_support::RgbaPixels;
+using testing_support::solid;
 using testing_support::TempDir;
 
 namespace {
@@ -26,14 +27,6 @@ PictureHolder holderWith(const TempDir &dir, const RgbaPixels &px, const char *n
     PictureHolder holder(100, 75);
     holder.loadFromFile(dir.file(name));
     return holder;
-}
-
-RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba)
-{
-    RgbaPixels px{w, h, {}};
-    for (int i = 0; i < w * h; ++i)
-        px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
-    return px;
 }
 
 // A picture that draws nothing and says so, to see the holder's size rule.
@@ -233,8 +226,11 @@ TEST(Compose, ExportIsTheEncodedComposition)
             holder.assign(std::make_unique<PixelPicture>(std::move(image)));
             Raster composed;
             ComposeInto(composed, holder, rgbColor(40, 50, 60));
-            const EncodedFile expected = encodeJpeg(composed);
-            exportComposition(holder, rgbColor(40, 50, 60), dir.file("out.jpg"));
+            EncodedFile expected;
+            encodeJpeg(
+                composed.width(), composed.height(), [&](int y, uint8_t *) { return composed.row(y); },
+                ToMemory{expected});
+            exportComposition(HeldPicture{holder}, rgbColor(40, 50, 60), ToFile{dir.file("out.jpg")});
             const std::vector<uint8_t> got = testing_support::readBytes(dir.file("out.jpg"));
             ASSERT_EQ(got, std::vector<uint8_t>(expected.data(), expected.data() + expected.size));
         }

@@ -71,11 +71,47 @@ struct Reference {
     ~Reference() { jpeg_destroy_compress(&cinfo); }
 };
 
-Raster solidRaster(int w, int h, Rgb c)
+// A held RGB picture of w x h pixels of one colour: its composition on that
+// colour is w x (h + 65) of it.
+PictureHolder solidPicture(int w, int h, Rgb c)
 {
-    Raster r(w, h);
-    r.fill(c);
-    return r;
+    Image image(w, h, 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::copy_n(&c.r, 3, image.row(y) + 3 * x);
+    PictureHolder holder;
+    holder.assign(std::make_unique<PixelPicture>(std::move(image)));
+    return holder;
+}
+
+// A held RGB picture of w x h pixels of a repeatable noise.
+PictureHolder noisyPicture(int w, int h, const std::function<uint8_t(int x, int y)> &sample)
+{
+    Image image(w, h, 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x)
+            image.row(y)[x] = sample(x, y);
+    PictureHolder holder;
+    holder.assign(std::make_unique<PixelPicture>(std::move(image)));
+    return holder;
+}
+
+void saveHeld(const PictureHolder &holder, const std::string &path, Rgb colour = {0, 0, 0})
+{
+    exportComposition(HeldPicture{holder}, rgbColor(colour.r, colour.g, colour.b), ToFile{path});
+}
+
+// The encoder given w x h rows of one colour.
+void encodeSolid(int w, int h)
+{
+    EncodedFile file;
+    encodeJpeg(
+        w, h,
+        [w](int, uint8_t *scratch) {
+            std::fill_n(scratch, 3 * static_cast<size_t>(w), uint8_t{7});
+            return scratch;
+        },
+        ToMemory{file});
 }
 
 std::string messageOf(const std::function<void()> &f)
@@ -94,7 +130,7 @@ TEST(Export, FileHasExactlyTheSegmentsAndSettingsExpected)
 {
     TempDir dir;
     const std::string path = dir.file("out.jpg");
-    saveJpeg(solidRaster(37, 70, {255, 0, 255}), path);
+    saveHeld(solidPicture(37, 5, {255, 0, 255}), path, {255, 0, 255});
     const auto segments = segmentsOf(testing_support::readBytes(path));
     std::vector<uint8_t> markers;
     for (const auto &s : segments)
@@ -166,9 +202,7 @@ TEST(Export, ComposedPictureRoundTripsWithinJpegTolerance)
     testing_support::writePngRgba(dir.file("p.png"), px);
     PictureHolder holder;
     holder.loadFromFile(dir.file("p.png"));
-    Raster raster;
-    ComposeInto(raster, holder, rgbColor(166, 202, 240));
-    saveJpeg(raster, dir.file("out.jpg"));
+    saveHeld(holder, dir.file("out.jpg"), {166, 202, 240});
     const Raster back = testing_support::decodeJpegFile(dir.file("out.jpg"));
     ASSERT_EQ(back.width(), 64);
     ASSERT_EQ(back.height(), 48 + 65);
@@ -183,11 +217,11 @@ TEST(Export, ComposedPictureRoundTripsWithinJpegTolerance)
 
 TEST(Export, SixtyFiveThousandFiveHundredRowsIsTheLimit)
 {
-    EXPECT_NO_THROW(encodeJpeg(solidRaster(1, 65500, {1, 2, 3})));
-    EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(1, 65501, {1, 2, 3})); }), "JPEG error #41");
-    EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(65501, 1, {1, 2, 3})); }), "JPEG error #41");
+    EXPECT_NO_THROW(encodeSolid(1, 65500));
+    EXPECT_EQ(messageOf([] { encodeSolid(1, 65501); }), "JPEG error #41");
+    EXPECT_EQ(messageOf([] { encodeSolid(65501, 1); }), "JPEG error #41");
     // Large enough for an encoder thread of its own, which fails while rows are still being made.
-    EXPECT_EQ(messageOf([] { encodeJpeg(solidRaster(65501, 40, {1, 2, 3})); }), "JPEG error #41");
+    EXPECT_EQ(messageOf([] { encodeSolid(65501, 40); }), "JPEG error #41");
 }
 
 // The rows encoded by libjpeg in one call each, on this thread, with the
@@ -213,65 +247,58 @@ TEST(Export, RowsArriveInOrderWhetherEncodedOnOneThreadOrTwo)
     // changes the bytes.
     for (const auto &[width, height] : {std::pair{100, 333}, {1000, 1500}}) {
         SCOPED_TRACE(width);
-        Raster raster(width, height);
         uint32_t seed = 3;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width * 3; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                raster.row(y)[x] = static_cast<uint8_t>(seed >> 24);
-            }
+        const PictureHolder holder = noisyPicture(width, height - TopBandHeight, [&](int, int) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<uint8_t>(seed >> 24);
+        });
+        Raster raster;
+        ComposeInto(raster, holder, rgbColor(1, 2, 3));
         TempDir dir;
-        saveJpeg(raster, dir.file("out.jpg"));
+        saveHeld(holder, dir.file("out.jpg"), {1, 2, 3});
         EXPECT_TRUE(testing_support::readBytes(dir.file("out.jpg")) == referenceEncoding(raster));
-        const EncodedFile inMemory = encodeJpeg(raster);
-        EXPECT_TRUE(std::vector<uint8_t>(inMemory.data(), inMemory.data() + inMemory.size) == referenceEncoding(raster));
+        EncodedFile inMemory;
+        exportComposition(HeldPicture{holder}, rgbColor(1, 2, 3), ToMemory{inMemory});
+        EXPECT_TRUE(std::vector<uint8_t>(inMemory.data(), inMemory.data() + inMemory.size)
+                    == referenceEncoding(raster));
     }
 }
 
+// Which targets are refused, and that they keep their bytes, is
+// FileReplace.SaveTargets' table; here the export reports what stands in the
+// way before its streamed road can begin.
 TEST(Export, FailuresLeaveTheTargetAsItWas)
 {
     TempDir dir;
-    const Raster raster = solidRaster(8, 66, {0, 0, 0});
-    const std::string readOnly = dir.file("locked.jpg");
-    testing_support::writeBytes(readOnly, {'o', 'l', 'd'});
-    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    std::filesystem::create_directory(dir.file("folder.jpg"));
-
+    const PictureHolder holder = solidPicture(8, 1, {0, 0, 0});
     const std::pair<std::string, std::string> cases[] = {
-        {readOnly, "Permission denied"},
         {dir.file("missing/out.jpg"), "No such file or directory"},
-        {dir.file("folder.jpg"), "Is a directory"},
         {dir.file(std::string(300, 'n') + ".jpg"), "File name too long"},
     };
     for (const auto &[path, reason] : cases) {
-        EXPECT_EQ(messageOf([&] { saveJpeg(raster, path); }), "Cannot create file \"" + path + "\". " + reason);
+        EXPECT_EQ(messageOf([&] { saveHeld(holder, path); }), "Cannot create file \"" + path + "\". " + reason);
     }
-    EXPECT_EQ(testing_support::readBytes(readOnly), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    // Nothing else was left behind.
-    int entries = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 2);
+    // Nothing was left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
 
 TEST(Export, ReplacesAnExistingFileKeepingItsPermissions)
 {
+    // The streamed road through a symbolic link: the file it names is
+    // replaced, keeping its permissions, and the link stays.
     TempDir dir;
     const std::string path = dir.file("old.jpg");
     testing_support::writeBytes(path, {'o', 'l', 'd'});
     ::chmod(path.c_str(), 0640);
-    saveJpeg(solidRaster(4, 66, {9, 9, 9}), path);
+    const std::string link = dir.file("link.jpg");
+    std::filesystem::create_symlink(path, link);
+    saveHeld(solidPicture(4, 2, {9, 9, 9}), link);
     const auto bytes = testing_support::readBytes(path);
     ASSERT_GT(bytes.size(), 100u);
     EXPECT_EQ(bytes[0], 0xFF);
     struct stat st {};
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-
-    // Through a symbolic link, the file it names is replaced and the link stays.
-    const std::string link = dir.file("link.jpg");
-    std::filesystem::create_symlink(path, link);
-    saveJpeg(solidRaster(4, 67, {9, 9, 9}), link);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(testing_support::decodeJpegFile(path).height(), 67);
 }
@@ -282,17 +309,15 @@ TEST(Export, ShortWriteIsReportedAndTheOldFileStays)
     TempDir dir;
     const std::string path = dir.file("full.jpg");
     testing_support::writeBytes(path, {'o', 'l', 'd'});
-    Raster noisy(300, 300);
-    for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 900; ++x)
-            noisy.row(y)[x] = static_cast<uint8_t>((x * 7919 + y * 104729) >> 3);
+    const PictureHolder noisy =
+        noisyPicture(300, 235, [](int x, int y) { return static_cast<uint8_t>((x * 7919 + y * 104729) >> 3); });
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
-    const std::string message = messageOf([&] { saveJpeg(noisy, path); });
+    const std::string message = messageOf([&] { saveHeld(noisy, path); });
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(message, "Cannot create file \"" + path + "\". File too large");
@@ -308,11 +333,9 @@ TEST(Export, FullFileSystemIsReportedAndTheOldFileStays)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     const std::string path = mountPoint + "/out.jpg";
     testing_support::writeBytes(path, {'o', 'l', 'd'});
-    Raster noisy(400, 400);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 1200; ++x)
-            noisy.row(y)[x] = static_cast<uint8_t>((x * 7919 + y * 104729) >> 3);
-    const std::string message = messageOf([&] { saveJpeg(noisy, path); });
+    const PictureHolder noisy =
+        noisyPicture(400, 335, [](int x, int y) { return static_cast<uint8_t>((x * 7919 + y * 104729) >> 3); });
+    const std::string message = messageOf([&] { saveHeld(noisy, path); });
     const auto kept = testing_support::readBytes(path);
     int entries = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(mountPoint))
@@ -347,11 +370,14 @@ TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
         const std::string loadMessage = messageOf([&] { loadPictureFile(dir.file("half.png")); });
         EXPECT_EQ(loadMessage, "This \"Portable Network Graphics\" image is invalid because the decoder found an "
                                "unexpected end of the file.");
-        EXPECT_EQ(messageOf([&] { exportFile(dir.file("half.png"), rgbColor(1, 2, 3), dir.file("out.jpg")); }),
+        EXPECT_EQ(messageOf([&] {
+                      exportComposition(PictureFile{dir.file("half.png")}, rgbColor(1, 2, 3), ToFile{dir.file("out.jpg")});
+                  }),
                   loadMessage);
         EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary left
-        EXPECT_TRUE(exportFile(dir.file("whole.png"), rgbColor(1, 2, 3), dir.file("out.jpg")));
+        EXPECT_TRUE(
+            exportComposition(PictureFile{dir.file("whole.png")}, rgbColor(1, 2, 3), ToFile{dir.file("out.jpg")}));
         EXPECT_EQ(testing_support::decodeJpegFile(dir.file("out.jpg")).height(), height + 65);
     }
 }
@@ -379,7 +405,7 @@ TEST(Export, SignalWhileAStreamedExportReadsLeavesNoTemporaryFile)
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (;;)
-            exportFile(dir.file("big.png"), rgbColor(1, 2, 3), dir.file("out.jpg"));
+            exportComposition(PictureFile{dir.file("big.png")}, rgbColor(1, 2, 3), ToFile{dir.file("out.jpg")});
     }
     for (int i = 0; i < 200000 && temporaries() == 0; ++i)
         ::usleep(10);

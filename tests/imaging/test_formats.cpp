@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 using namespace imaging;
 using testing_support::TempDir;
@@ -54,6 +56,55 @@ TEST(Formats, LookupIgnoresCaseIncludingBeyondAscii)
     // KELVIN SIGN lower-cases to a plain k: "\u212A" is no extension of ours, but the
     // rule must not crash or match falsely on it.
     EXPECT_EQ(findPictureFormat("\u212Aml"), nullptr);
+}
+
+TEST(Formats, ContentChoosesTheRowBySignature)
+{
+    using B = std::vector<uint8_t>;
+    B emf(44, 0);
+    emf[0] = 1;
+    std::copy_n(" EMF", 4, emf.begin() + 40);
+    B emfWrongType = emf;
+    emfWrongType[0] = 2;
+    const std::vector<uint8_t> png(std::begin(PngSignature), std::end(PngSignature));
+    const struct {
+        const char *name;
+        B head;
+        const char *extension; // the row chosen, or null for none
+    } cases[] = {
+        {"png", png, "png"},
+        {"png signature cut short", B(png.begin(), png.end() - 1), nullptr},
+        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, "jpg"},
+        {"jpeg without its first marker", {0xFF, 0xD8}, nullptr},
+        {"bitmap", {'B', 'M', 0, 0}, "bmp"},
+        {"little-endian tiff", {'I', 'I', 42, 0}, "tif"},
+        {"big-endian tiff", {'M', 'M', 0, 42}, "tif"},
+        {"big tiff", {'I', 'I', 43, 0}, "tif"},
+        {"big-endian big tiff", {'M', 'M', 0, 43}, "tif"},
+        {"tiff with the other order's magic", {'I', 'I', 0, 42}, nullptr},
+        {"icon", {0, 0, 1, 0, 1, 0}, "ico"},
+        {"icon of 256 images", {0, 0, 1, 0, 0, 1}, "ico"},
+        {"icon without images", {0, 0, 1, 0, 0, 0}, nullptr},
+        {"cursor", {0, 0, 2, 0, 1, 0}, nullptr},
+        {"enhanced metafile", emf, "emf"},
+        {"enhanced metafile signature after another record", emfWrongType, nullptr},
+        {"enhanced metafile cut before its signature", B(emf.begin(), emf.end() - 1), nullptr},
+        {"placeable metafile", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}, "wmf"},
+        {"gif", {'G', 'I', 'F', '8', '9', 'a'}, nullptr},
+        {"empty", {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureFormat *row = recogniseContent(MemorySource(c.head.data(), c.head.size()));
+        if (!c.extension) {
+            EXPECT_EQ(row, nullptr) << row->extension;
+            continue;
+        }
+        ASSERT_NE(row, nullptr);
+        // The row of the same class as the extension's: tif and tiff, jpg and jpeg read alike.
+        EXPECT_EQ(row->pictureClass, findPictureFormat(c.extension)->pictureClass);
+        EXPECT_EQ(row->signature, findPictureFormat(c.extension)->signature);
+    }
 }
 
 TEST(Formats, UnknownExtensionIsRefusedWithoutOpeningTheFile)

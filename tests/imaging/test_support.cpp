@@ -24,14 +24,15 @@ void expectExportBothWays(const std::string &path, bool streams)
     std::string streamedError, heldError;
     bool streamed = false;
     try {
-        streamed = imaging::exportFile(path, color, out.file("streamed.jpg"));
+        streamed = imaging::exportComposition(imaging::PictureFile{path}, color,
+                                              imaging::ToFile{out.file("streamed.jpg")});
     } catch (const std::exception &e) {
         streamedError = e.what();
     }
     try {
         imaging::PictureHolder holder;
         holder.loadFromFile(path);
-        imaging::exportComposition(holder, color, out.file("held.jpg"));
+        imaging::exportComposition(imaging::HeldPicture{holder}, color, imaging::ToFile{out.file("held.jpg")});
     } catch (const std::exception &e) {
         heldError = e.what();
     }
@@ -96,6 +97,14 @@ void writePngRgba(const std::string &path, const RgbaPixels &pixels)
     image.format = PNG_FORMAT_RGBA;
     if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.rgba.data(), 0, nullptr))
         throw std::runtime_error("cannot write PNG " + path);
+}
+
+RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba)
+{
+    RgbaPixels px{w, h, {}};
+    for (int i = 0; i < w * h; ++i)
+        px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
+    return px;
 }
 
 std::vector<uint8_t> encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,

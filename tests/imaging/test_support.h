@@ -2,6 +2,7 @@
 
 #include "raster.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +47,8 @@ struct RgbaPixels {
     std::vector<uint8_t> rgba;
 };
 void writePngRgba(const std::string &path, const RgbaPixels &pixels);
+// w x h pixels all of one RGBA value.
+RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba);
 
 // Exports a picture file both ways, streamed from its decoder and from the
 // held picture: expects the same bytes, or the same message and no file.

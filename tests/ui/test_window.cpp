@@ -15,6 +15,7 @@
 #include <optional>
 
 using testing_support::RgbaPixels;
+using testing_support::solid;
 using testing_support::TempDir;
 
 namespace {
@@ -53,14 +54,6 @@ struct Window {
     }
     imaging::Rgb preview(int x, int y) { return w.imgView->bitmap().pixel(x, y); }
 };
-
-RgbaPixels solid(int w, int h, std::array<uint8_t, 4> rgba)
-{
-    RgbaPixels px{w, h, {}};
-    for (int i = 0; i < w * h; ++i)
-        px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
-    return px;
-}
 
 std::string errorOf(const std::function<void()> &f)
 {
