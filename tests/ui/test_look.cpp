@@ -184,6 +184,24 @@ TEST(ErrorBoxLook, LongPathWrapsInsideTheBoxAndAShortTextLeavesRoomForTheCaption
     }
 }
 
+// Qt places a box for the size it has before the widening for its caption;
+// the widened box must still sit over the middle of the main window.
+TEST(ErrorBoxLook, WidenedBoxIsCentredOnTheMainWindow)
+{
+    ThemedWindow win;
+    for (const char *message : {"Invalid image.", "Cannot open file \"/tmp/a picture with a long name.png\". No such "
+                                                  "file or directory."}) {
+        SCOPED_TRACE(message);
+        ErrorBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), message, QMessageBox::Ok, &win.w);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QTest::qWait(50);
+        EXPECT_GE(box.width(), box.captionWidth());
+        EXPECT_NEAR(box.geometry().center().x(), win.w.geometry().center().x(), 1);
+        EXPECT_NEAR(box.geometry().center().y(), win.w.geometry().center().y(), 1);
+    }
+}
+
 TEST(ErrorBoxLook, BelongsToTheMainWindowWhenNoWindowIsActive)
 {
     ThemedWindow win; // shown
