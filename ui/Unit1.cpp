@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "accessible.h"
 #include "compose.h"
 #include "export.h"
 #include "formats.h"
@@ -47,6 +48,7 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()),
       systemColors_(systemColors ? systemColors : &imaging::defaultSystemColors())
 {
+    installAccessibility();
     ui_->setupUi(this);
     imgOld = ui_->imgOld;
     imgNew = ui_->imgNew;

@@ -91,7 +91,7 @@ TEST(Look, ControlsHaveAccessibleNamesAndDescriptions)
         QAccessible::Role role;
         QString name, description;
     } rows[] = {
-        {&w, QAccessible::NoRole, "Zanquil专用图片处理器", instructions}, // role: Qt's own for a window
+        {&w, QAccessible::Window, "Zanquil专用图片处理器", instructions},
         {w.txtPatch, QAccessible::EditableText, "图片路径", instructions},
         {w.imgView, QAccessible::Graphic, "预览", instructions},
         {w.btnOpen, QAccessible::Button, "浏览(0)", "导入待处理的图片"},
