@@ -199,16 +199,39 @@ int ErrorBox::captionWidth() const
 bool ErrorBox::event(QEvent *event)
 {
     const bool handled = QMessageBox::event(event);
-    if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
-        widenForCaption();
+    if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+        const bool widened = widenForCaption();
+        // Qt placed the box for its size before the widening; once it is known, centre it.
+        if (event->type() == QEvent::Show || (widened && isVisible()))
+            centreOnOwner();
+    }
     return handled;
 }
 
-void ErrorBox::widenForCaption()
+bool ErrorBox::widenForCaption()
 {
     const int wanted = captionWidth();
-    if (width() < wanted && layout())
-        setFixedSize(wanted, layout()->totalHeightForWidth(wanted));
+    if (width() >= wanted || !layout())
+        return false;
+    setFixedSize(wanted, layout()->totalHeightForWidth(wanted));
+    return true;
+}
+
+void ErrorBox::centreOnOwner()
+{
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // The box is not framed yet: it is given the owner's frame, as its window manager will.
+    const QSize frame = owner ? owner->frameGeometry().size() - owner->size() : QSize();
+    const QRect over = owner ? owner->frameGeometry() : room;
+    const QSize outer = size() + frame;
+    QPoint at(over.x() + (over.width() - outer.width()) / 2, over.y() + (over.height() - outer.height()) / 2);
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - outer.width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - outer.height())));
+    move(at);
 }
 
 imaging::Rgb DesktopSystemColors::systemColor(int index) const

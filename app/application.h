@@ -38,7 +38,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void widenForCaption();
+    bool widenForCaption(); // true when it changed the size
+    void centreOnOwner();
 };
 
 // The window an error box belongs to: the active one, else the visible main window.

@@ -92,26 +92,29 @@ done
 rm -f "$work/save.jpg"
 
 echo
-echo "Start-up to the mapped window (Xvfb), best of $reps:"
+echo "Start-up to the mapped window (Xvfb), $reps pairs run in turn, medians:"
 display=:$((500 + RANDOM % 300))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
-sleep 1
-startup() { # program window-name: best time from exec to the window mapped, polled without pauses
-  local best=999
-  for _ in $(seq "$reps"); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    DISPLAY=$display "$1" >/dev/null 2>&1 &
-    local pid=$!
-    until DISPLAY=$display xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do :; done
-    t1=$(date +%s.%N)
-    kill "$pid"; wait "$pid" 2>/dev/null || true
-    best=$(echo "if ($t1 - $t0 < $best) $t1 - $t0 else $best" | bc -l)
-  done
-  echo "$best"
+until DISPLAY=$display xdpyinfo >/dev/null 2>&1; do sleep 0.1; done
+startup_once() { # program window-name: seconds from exec to the window mapped, polled without pauses
+  local t0 t1
+  t0=$(date +%s.%N)
+  DISPLAY=$display "$1" >/dev/null 2>&1 &
+  local pid=$!
+  until DISPLAY=$display xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do :; done
+  t1=$(date +%s.%N)
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  echo "$t1 - $t0" | bc -l
 }
-z=$(startup "$root/build-bench/app/zanquil" 'Zanquil专用图片处理器')
-b=$(startup "$work/bare_window" 'Bare window')
-printf 'zanquil %.3f s, bare Qt window %.3f s, ratio %.2f\n' "$z" "$b" "$(echo "$z / $b" | bc -l)"
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+zs=() bs=() ratios=()
+for _ in $(seq "$reps"); do
+  z=$(startup_once "$root/build-bench/app/zanquil" 'Zanquil专用图片处理器')
+  b=$(startup_once "$work/bare_window" 'Bare window')
+  zs+=("$z"); bs+=("$b"); ratios+=("$(echo "$z / $b" | bc -l)")
+done
+z=$(printf '%s\n' "${zs[@]}" | median); b=$(printf '%s\n' "${bs[@]}" | median)
+r=$(printf '%s\n' "${ratios[@]}" | median)
+printf 'zanquil %.3f s, bare Qt window %.3f s, median of the paired ratios %.2f\n' "$z" "$b" "$r"

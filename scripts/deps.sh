@@ -9,7 +9,7 @@ task=${1:-test}
 
 build=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools libxcb1-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
 )
 run=(
@@ -24,6 +24,7 @@ package=(
 test=(
   # tests
   libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
+  python3-xlib dbus at-spi2-core python3-pyatspi
   # tests of the install tree: the metadata validators
   appstream desktop-file-utils
 )

@@ -1,21 +1,54 @@
 #include "Unit1.h"
 
+#include "accessible.h"
 #include "compose.h"
 #include "export.h"
 #include "formats.h"
 #include "ui_Unit1.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+QPoint fitOnScreen(QPoint designed, QSize size, const QRect &room)
+{
+    const int x = std::max(room.left(), std::min(designed.x(), room.right() + 1 - size.width()));
+    const int y = std::max(room.top(), std::min(designed.y(), room.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+namespace {
+
+// The designed place wherever the window fits there, else moved just far
+// enough to be whole on the screen it opens on (a large scale factor makes a
+// screen narrower in window units).
+QPoint positionOnScreen(QPoint designed, QSize size)
+{
+    const QScreen *screen = QGuiApplication::screenAt(designed);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? fitOnScreen(designed, size, screen->availableGeometry()) : designed;
+}
+
+} // namespace
 
 TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()),
       systemColors_(systemColors ? systemColors : &imaging::defaultSystemColors())
 {
+    installAccessibility();
     ui_->setupUi(this);
     imgOld = ui_->imgOld;
     imgNew = ui_->imgNew;
@@ -38,9 +71,9 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     // font on to nested controls, so each control is given it.
     for (QWidget *control : findChildren<QWidget *>())
         control->setFont(font);
-    setFixedSize(461, 215);
+    setFixedSize(DesignedSize);
     setAttribute(Qt::WA_AlwaysShowToolTips); // hints also while another window is active
-    move(422, 0);
+    move(positionOnScreen(DesignedPosition, DesignedSize));
 
     imgOld->AutoSize = true;
     imgNew->AutoSize = true;
@@ -56,10 +89,64 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
 
 TfrmMain::~TfrmMain() = default;
 
+
+namespace {
+
+// The program only reads dropped files, so every drop is a copy. Qt answers an
+// X11 drag source with the action it proposed when the source offers no copy;
+// a source told "move" deletes its files afterwards. The proposal is made a
+// copy before Qt reads it, so that the status and the finish report a copy.
+class XdndProposesCopy final : public QAbstractNativeEventFilter {
+public:
+    explicit XdndProposesCopy(xcb_connection_t *connection)
+        : position_(intern(connection, "XdndPosition")), copy_(intern(connection, "XdndActionCopy"))
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t" || !position_ || !copy_)
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
+        if (client->format == 32 && client->type == position_)
+            client->data.data32[4] = copy_;
+        return false;
+    }
+
+private:
+    static xcb_atom_t intern(xcb_connection_t *connection, const char *name)
+    {
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+        std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void *)> reply(
+            xcb_intern_atom_reply(connection, cookie, nullptr), std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    xcb_atom_t position_;
+    xcb_atom_t copy_;
+};
+
+void takeX11DropsAsCopies()
+{
+    static bool installed = false;
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (installed || !x11 || !x11->connection())
+        return;
+    installed = true;
+    QCoreApplication::instance()->installNativeEventFilter(new XdndProposesCopy(x11->connection()));
+}
+
+} // namespace
+
 void TfrmMain::FormCreate()
 {
+    takeX11DropsAsCopies();
     setAcceptDrops(true);
-    ColorListBox1->setItemIndex(13);
+    ColorListBox1->setItemIndex(imaging::DefaultColorIndex);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -73,18 +160,9 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::ComposeInto(TImage *target)
 {
-    const imaging::PictureHolder &holder = imgOld->picture();
-    const imaging::TColor color = ColorListBox1->Selected();
-    if (target->Stretch) {
-        // A stretched control only needs the composition's pixels that it shows.
-        imaging::composePreview(target->bitmap(), holder, color, *systemColors_, target->width(),
-                                target->height());
-    } else if (imaging::compositionFitsJpeg(holder)) {
-        imaging::ComposeInto(target->bitmap(), holder, color, *systemColors_);
-    } else {
-        // Never encodable: the save reports it, without building it first.
-        target->bitmap() = imaging::Raster();
-    }
+    // The preview is stretched: it only needs the composition's pixels that it shows.
+    imaging::composePreview(target->bitmap(), imgOld->picture(), ColorListBox1->Selected(), *systemColors_,
+                            target->width(), target->height());
     target->bitmapChanged();
 }
 
@@ -147,14 +225,18 @@ void TfrmMain::WMDropFiles(const QStringList &names)
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    if (event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::CopyAction); // the files are only read
+        event->accept();
+    }
 }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    if (event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
 }
 
 void TfrmMain::dropEvent(QDropEvent *event)
@@ -163,7 +245,8 @@ void TfrmMain::dropEvent(QDropEvent *event)
     for (const QUrl &url : event->mimeData()->urls())
         if (url.isLocalFile())
             names << url.toLocalFile();
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     // The drop is finished once this returns; the load and any error box come after,
     // so the drag source is not kept waiting while the box is open.
     QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);

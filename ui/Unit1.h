@@ -11,6 +11,10 @@
 
 #include <memory>
 
+// `designed` where a window of `size` fits whole in `room`, else the nearest
+// place where it does (the top left corner kept in when it cannot fit).
+QPoint fitOnScreen(QPoint designed, QSize size, const QRect &room);
+
 namespace Ui {
 class TfrmMain;
 }
@@ -53,6 +57,9 @@ public:
     void ComposeInto(TImage *target);
 
     static constexpr int DropNameLimit = 255;
+    // Where the window opens and its fixed client size, in device-independent pixels.
+    static constexpr QPoint DesignedPosition{422, 0};
+    static constexpr QSize DesignedSize{461, 215};
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

@@ -1,5 +1,7 @@
 #include "colorlistbox.h"
 
+#include "accessible.h"
+
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -28,6 +30,7 @@ private:
 
 TColorListBox::TColorListBox(QWidget *parent) : QListWidget(parent)
 {
+    installAccessibility();
     setItemDelegate(new ColorItemDelegate(this));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -111,18 +111,30 @@ void sizeColumnsToContents(QFileDialog &dialog)
     auto *pending = new QTimer(view);
     pending->setSingleShot(true);
     pending->setInterval(0); // once per burst of changes
-    const int nameMinimum = view->header()->sectionSize(0);
-    QObject::connect(pending, &QTimer::timeout, view, [view, nameMinimum] {
+    QObject::connect(pending, &QTimer::timeout, view, [view] {
         QHeaderView *header = view->header();
         int others = 0;
         for (int column = 1; column < header->count(); ++column) {
             view->resizeColumnToContents(column);
             others += header->sectionSize(column);
         }
+        // The name column fills what the others leave, so the last one ends at
+        // the view's edge (Qt's starting width for it is wider in some locales).
         const int room = view->viewport()->width() - others;
-        view->resizeColumnToContents(0);
-        header->resizeSection(0, std::max(nameMinimum, std::min(header->sectionSize(0), room)));
+        header->resizeSection(0, std::max(header->minimumSectionSize(), std::max(room, 0)));
     });
+    // Also when the dialog is resized.
+    struct ResizeWatch : QObject {
+        QTimer *pending;
+        explicit ResizeWatch(QTimer *t) : QObject(t), pending(t) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize)
+                pending->start();
+            return false;
+        }
+    };
+    view->viewport()->installEventFilter(new ResizeWatch(pending));
     const auto later = [pending] { pending->start(); };
     QObject::connect(model, &QAbstractItemModel::rowsInserted, pending, later);
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, pending, later);
@@ -192,6 +204,8 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
             dialog.resize(dialog.sizeHint().width() + 200, dialog.sizeHint().height());
         }
         QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreviewPane::showFile);
+        if (!d.FileName.isEmpty())
+            preview->showFile(d.FileName); // the kept name is selected without a change being signalled
     }
     DialogMemory &memory = dialogMemory();
     dialog.setViewMode(memory.viewMode);

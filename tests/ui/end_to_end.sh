@@ -28,6 +28,7 @@ wait_for() { # command... : retried for up to 10 s
   for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
+dialog_shown() { [ "$(xdotool search --onlyvisible --name '.+' 2>/dev/null | wc -l)" -ge 2 ]; }
 
 # A 100 x 100 picture: green on top, transparent below.
 convert -size 100x50 xc:'rgb(0,128,0)' \( -size 100x50 xc:none \) -append "$work/pic.png"
@@ -87,9 +88,12 @@ import -window root -crop 461x215+422+0 "$work/window.png"
 cp "$work/window.png" /tmp/zanquil-e2e-window.png 2>/dev/null || true
 
 # Save (Alt+S) as "result": the file is result.jpg.
+# The dialog opens in the folder the program started in: a short relative name
+# leaves its name completion little to race with.
 xdotool key --clearmodifiers alt+s
-sleep 1
-xdotool type --delay 5 "$work/out/result"
+wait_for dialog_shown || fail "the Save As dialog did not open"
+sleep 0.5 # the dialog takes keys once it has the focus
+xdotool type --delay 30 "out/result"
 xdotool key Return
 wait_for test -s "$work/out/result.jpg" || fail "result.jpg not written"
 size=$(identify -format '%wx%h' "$work/out/result.jpg")

@@ -153,33 +153,73 @@ void whileShown(std::function<void(QFileDialog &)> during)
 
 } // namespace
 
-TEST(FileDialogs, DetailColumnsAreWideEnoughForWhatTheyShow)
+// Both dialogs, in whatever language the tests run: every column is as wide as
+// what it shows and the last one ends inside the view (Qt's starting width
+// for the name column pushed "Date Modified" out of the Save As dialog in C).
+TEST(FileDialogs, DetailColumnsAreWideEnoughForWhatTheyShowAndAllInView)
 {
     TempDir dir;
     testing_support::writeBytes(dir.file("small.png"), std::vector<uint8_t>(591, 1));
     testing_support::writeBytes(dir.file("larger picture.bmp"), std::vector<uint8_t>(123456, 1));
     testing_support::writeBytes(dir.file("photo.jpeg"), std::vector<uint8_t>(70000, 1));
-    TOpenPictureDialog dialog;
-    dialog.FileName = QString::fromStdString(dir.file("small.png"));
-    int rows = 0;
-    whileShown([&](QFileDialog &d) {
-        auto *view = d.findChild<QTreeView *>("treeView");
-        ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(view->isVisible());
-        const QModelIndex root = view->rootIndex();
-        rows = view->model()->rowCount(root);
-        const QFontMetrics fm(view->font());
-        for (int column = 0; column < view->header()->count(); ++column) {
-            const int width = view->header()->sectionSize(column);
-            EXPECT_GE(width, static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column)) << "column " << column;
-            for (int r = 0; r < rows; ++r) {
-                const QString text = view->model()->index(r, column, root).data().toString();
-                EXPECT_GT(width, fm.horizontalAdvance(text)) << text.toStdString();
+    testing_support::writeBytes(dir.file("a.jpg"), std::vector<uint8_t>(10, 1));
+    testing_support::writeBytes(dir.file("b.jpg"), std::vector<uint8_t>(1000, 1));
+    TOpenPictureDialog open;
+    TSavePictureDialog save;
+    save.Filter = "jpeg文件(*.jpg *.jpge)|*.jpg";
+    const std::pair<TFileDialog *, int> dialogs[] = {{&open, 5}, {&save, 2}};
+    for (const auto &[dialog, expectedRows] : dialogs) {
+        SCOPED_TRACE(dialog == &open ? "open" : "save");
+        dialog->FileName = QString::fromStdString(dir.file("small.png"));
+        int rows = 0;
+        whileShown([&](QFileDialog &d) {
+            auto *view = d.findChild<QTreeView *>("treeView");
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(view->isVisible());
+            const QModelIndex root = view->rootIndex();
+            rows = view->model()->rowCount(root);
+            const QFontMetrics fm(view->font());
+            QHeaderView *header = view->header();
+            for (int column = 0; column < header->count(); ++column) {
+                const int width = header->sectionSize(column);
+                if (column > 0) {
+                    EXPECT_GE(width, static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column))
+                        << "column " << column;
+                }
+                EXPECT_GE(width, fm.horizontalAdvance(view->model()->headerData(column, Qt::Horizontal).toString()))
+                    << "column " << column;
+                for (int r = 0; r < rows; ++r) {
+                    const QString text = view->model()->index(r, column, root).data().toString();
+                    EXPECT_GT(width, fm.horizontalAdvance(text)) << text.toStdString();
+                }
             }
-        }
+            const int last = header->count() - 1;
+            EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), view->viewport()->width());
+            EXPECT_GE(header->sectionViewportPosition(0), 0);
+        });
+        EXPECT_FALSE(dialog->Execute(nullptr));
+        EXPECT_EQ(rows, expectedRows);
+    }
+}
+
+// Opened again on the file it returned, the dialog selects it and shows its preview.
+TEST(OpenDialog, ReopenedShowsThePreviewOfTheKeptFile)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("kept.png"), {30, 20, std::vector<uint8_t>(30 * 20 * 4, 99)});
+    TOpenPictureDialog dialog;
+    dialog.FileName = QString::fromStdString(dir.file("kept.png"));
+    QString caption;
+    bool hasPicture = false;
+    whileShown([&](QFileDialog &d) {
+        auto *pane = d.findChild<PicturePreviewPane *>();
+        ASSERT_NE(pane, nullptr);
+        caption = pane->caption();
+        hasPicture = pane->hasPicture();
     });
     EXPECT_FALSE(dialog.Execute(nullptr));
-    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(caption, " (30x20)");
+    EXPECT_TRUE(hasPicture);
 }
 
 TEST(FileDialogs, RememberFoldersAndViewForTheRun)

@@ -91,7 +91,7 @@ TEST(Look, ControlsHaveAccessibleNamesAndDescriptions)
         QAccessible::Role role;
         QString name, description;
     } rows[] = {
-        {&w, QAccessible::NoRole, "Zanquil专用图片处理器", instructions}, // role: Qt's own for a window
+        {&w, QAccessible::Window, "Zanquil专用图片处理器", instructions},
         {w.txtPatch, QAccessible::EditableText, "图片路径", instructions},
         {w.imgView, QAccessible::Graphic, "预览", instructions},
         {w.btnOpen, QAccessible::Button, "浏览(0)", "导入待处理的图片"},
@@ -181,6 +181,24 @@ TEST(ErrorBoxLook, LongPathWrapsInsideTheBoxAndAShortTextLeavesRoomForTheCaption
         bold.setBold(true);
         EXPECT_GT(shortBox.captionWidth(), QFontMetrics(bold).horizontalAdvance(caption) + 80);
         EXPECT_GE(shortBox.width(), shortBox.captionWidth());
+    }
+}
+
+// Qt places a box for the size it has before the widening for its caption;
+// the widened box must still sit over the middle of the main window.
+TEST(ErrorBoxLook, WidenedBoxIsCentredOnTheMainWindow)
+{
+    ThemedWindow win;
+    for (const char *message : {"Invalid image.", "Cannot open file \"/tmp/a picture with a long name.png\". No such "
+                                                  "file or directory."}) {
+        SCOPED_TRACE(message);
+        ErrorBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), message, QMessageBox::Ok, &win.w);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QTest::qWait(50);
+        EXPECT_GE(box.width(), box.captionWidth());
+        EXPECT_NEAR(box.geometry().center().x(), win.w.geometry().center().x(), 1);
+        EXPECT_NEAR(box.geometry().center().y(), win.w.geometry().center().y(), 1);
     }
 }
 

@@ -75,9 +75,9 @@ TEST(MainWindow, LayoutTextsAndInitialState)
     TfrmMain &w = win.w;
     EXPECT_EQ(w.windowTitle(), "Zanquil专用图片处理器");
     EXPECT_EQ(w.toolTip(), "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存");
-    EXPECT_EQ(w.size(), QSize(461, 215));
+    EXPECT_EQ(w.size(), TfrmMain::DesignedSize);
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    EXPECT_EQ(w.pos(), QPoint(422, 0));
+    EXPECT_EQ(w.pos(), TfrmMain::DesignedPosition); // the test screen is 1280 x 800
     const Qt::WindowFlags f = w.windowFlags();
     EXPECT_TRUE(f & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
@@ -113,9 +113,9 @@ TEST(MainWindow, LayoutTextsAndInitialState)
     EXPECT_TRUE(w.txtPatch->text().isEmpty());
     EXPECT_FALSE(w.btnSave->isEnabled());
     EXPECT_FALSE(w.ColorListBox1->isEnabled());
-    EXPECT_EQ(w.ColorListBox1->ItemIndex(), 13);
+    EXPECT_EQ(w.ColorListBox1->ItemIndex(), imaging::DefaultColorIndex);
     EXPECT_EQ(w.ColorListBox1->count(), 50);
-    EXPECT_EQ(w.ColorListBox1->item(13)->text(), "clFuchsia");
+    EXPECT_EQ(w.ColorListBox1->item(w.ColorListBox1->ItemIndex())->text(), "clFuchsia");
     EXPECT_FALSE(w.imgView->hasBitmap());
     EXPECT_TRUE(w.acceptDrops());
 
@@ -247,45 +247,63 @@ TEST(ColourList, TypeAheadRestartsAfterAPause)
     EXPECT_EQ(list.item(list.ItemIndex())->text(), "cl3DDkShadow");
 }
 
+// Swatches as painted: a frame in the colour itself, black round a colour
+// with a component above 192, white round a dark selected one.
 TEST(ColourList, SwatchFramesAndRowHeight)
 {
-    TColorListBox list;
-    list.resize(103, 182);
-    list.setItemIndex(13);
-    list.show();
-    QTest::qWait(20);
-    EXPECT_EQ(list.visualItemRect(list.item(1)).height(), TColorListBox::RowHeight);
-    list.scrollToTop();
-    const QImage shot = list.viewport()->grab().toImage();
-    auto at = [&](int row, int x, int y) {
-        const QRect r = list.visualItemRect(list.item(row));
-        return shot.pixelColor(r.left() + x, r.top() + y);
+    const struct {
+        int selected, row, x, y;
+        QColor colour;
+        bool equal; // false: anything but `colour`
+    } cases[] = {
+        {13, 1, 1, 1, QColor(128, 0, 0), true},      // clMaroon: no component above 192
+        {13, 1, 10, 7, QColor(128, 0, 0), true},
+        {13, 8, 1, 1, QColor(192, 192, 192), true},  // clSilver: not above 192 either
+        {13, 9, 1, 1, QColor(0, 0, 0), true},        // clRed: black frame
+        {13, 9, 19, 14, QColor(0, 0, 0), true},
+        {13, 9, 2, 2, QColor(255, 0, 0), true},
+        {13, 9, 0, 0, QColor(0, 0, 0), false},       // outside the swatch: the row background
+        {13, 9, 20, 15, QColor(0, 0, 0), false},
+        {1, 1, 1, 1, QColor(255, 255, 255), true},   // clMaroon selected: white frame
+        {1, 1, 5, 5, QColor(128, 0, 0), true},
     };
-    // clMaroon (128, 0, 0): no component above 192, frame in its own colour.
-    EXPECT_EQ(at(1, 1, 1), QColor(128, 0, 0));
-    EXPECT_EQ(at(1, 10, 7), QColor(128, 0, 0));
-    // clSilver (192, 192, 192): not above 192 either.
-    EXPECT_EQ(at(8, 1, 1), QColor(192, 192, 192));
-    // clRed: above 192, black frame round the colour.
-    EXPECT_EQ(at(9, 1, 1), QColor(0, 0, 0));
-    EXPECT_EQ(at(9, 19, 14), QColor(0, 0, 0));
-    EXPECT_EQ(at(9, 2, 2), QColor(255, 0, 0));
-    // Outside the swatch: the row background.
-    EXPECT_NE(at(9, 0, 0), QColor(0, 0, 0));
-    EXPECT_NE(at(9, 20, 15), QColor(0, 0, 0));
+    for (const int selected : {13, 1}) {
+        TColorListBox list;
+        list.resize(103, 182);
+        list.setItemIndex(selected);
+        list.show();
+        QTest::qWait(20);
+        EXPECT_EQ(list.visualItemRect(list.item(1)).height(), TColorListBox::RowHeight);
+        list.scrollToTop();
+        const QImage shot = list.viewport()->grab().toImage();
+        for (const auto &c : cases) {
+            if (c.selected != selected)
+                continue;
+            const QRect r = list.visualItemRect(list.item(c.row));
+            const QColor at = shot.pixelColor(r.left() + c.x, r.top() + c.y);
+            EXPECT_EQ(at == c.colour, c.equal) << "selected " << selected << " row " << c.row << " at " << c.x
+                                               << "," << c.y << ": " << at.name().toStdString();
+        }
+    }
 }
 
-TEST(ColourList, SelectedDarkSwatchHasAWhiteFrame)
+// At a large scale the screen is narrower in window units: the window keeps
+// its place where it fits and is otherwise moved just enough to be whole.
+TEST(MainWindow, OpensAtItsPlaceWhereItFitsElseWholeOnItsScreen)
 {
-    TColorListBox list;
-    list.resize(103, 182);
-    list.setItemIndex(1);
-    list.show();
-    QTest::qWait(20);
-    const QImage shot = list.viewport()->grab().toImage();
-    const QRect r = list.visualItemRect(list.item(1));
-    EXPECT_EQ(shot.pixelColor(r.left() + 1, r.top() + 1), QColor(255, 255, 255));
-    EXPECT_EQ(shot.pixelColor(r.left() + 5, r.top() + 5), QColor(128, 0, 0));
+    const struct {
+        QRect room;
+        QPoint expected;
+    } cases[] = {
+        {{0, 0, 1280, 800}, TfrmMain::DesignedPosition},
+        {{0, 0, 1280 * 2 / 3, 800 * 2 / 3}, {853 - 461, 0}}, // 1.5x on 1280 x 800
+        {{0, 0, 640, 400}, {640 - 461, 0}},                  // 2x
+        {{0, 30, 1280, 770}, {422, 30}},                     // a panel along the top
+        {{0, 0, 300, 100}, {0, 0}},                          // too small: the top left corner stays in
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fitOnScreen(TfrmMain::DesignedPosition, TfrmMain::DesignedSize, c.room), c.expected)
+            << c.room.width() << "x" << c.room.height();
 }
 
 TEST(Drop, FirstAcceptedNameIsLoadedAndTheRestNotRead)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The program on a virtual X display and a private accessibility bus, walked
+# as a screen reader sees it (atspi_walk.py): at start, and after a picture
+# was dropped on it and a colour clicked.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${ZANQUIL_PRIVATE_BUS:-}" ]; then
+  exec env ZANQUIL_PRIVATE_BUS=1 timeout 240 dbus-run-session -- "$0" "$@"
+fi
+program=$(realpath "$1")
+python=/usr/bin/python3
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+wait_for() { # command... : retried for up to 10 s
+  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+for _ in $(seq 20); do
+  n=$((500 + RANDOM % 400))
+  [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=:$n
+  wait_for xdpyinfo && break
+  kill "$xvfb" 2>/dev/null || true; xvfb=
+done
+[ -n "${xvfb:-}" ] || fail "no virtual display"
+
+title='Zanquil专用图片处理器'
+main_window() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1; }
+main_shown() { [ -n "$(main_window)" ]; }
+(cd "$work" && exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program") >"$work/log" 2>&1 &
+app=$!
+wait_for main_shown || fail "the window did not appear"
+wid=$(main_window)
+# No window manager gives the window the focus: the user's click would.
+xdotool windowfocus "$wid"
+walk() { # retried while the tree settles, for up to 20 s
+  local out
+  for _ in $(seq 10); do
+    out=$(timeout 60 "$python" "$here/atspi_walk.py" "$@" 2>&1) && { echo "$out" | tail -1; return 0; }
+    sleep 2
+  done
+  echo "$out"
+  return 1
+}
+walk || fail "the window at start"
+
+convert -size 20x20 xc:'rgb(0,128,0)' "$work/pic.png"
+answer=$(timeout 30 "$python" "$here/xdnd_drag.py" "$wid" 120 120 copy "$work/pic.png")
+[[ "$answer" == *"finished=accepted"* ]] || fail "drop: $answer"
+# A click gives the list the focus; typing the name selects clWhite.
+xdotool mousemove $((422 + 8 + 333 + 40)) $((8 + 12 + 30)) click 1
+xdotool type --delay 30 clwhite
+walk --loaded clWhite || fail "the window after a load and a click on clWhite"
+echo "accessibility: all checks passed"
