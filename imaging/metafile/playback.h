@@ -24,7 +24,6 @@ namespace imaging::metafile {
 
 // Raster operation codes the players use by name.
 constexpr uint32_t SRCCOPY = 0x00CC0020;
-constexpr double ScreenPixelsPerInch = 96;
 
 // A COLORREF: red in the low byte, then green and blue.
 inline QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }

@@ -145,23 +145,38 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
     return out;
 }
 
+// A binary raster operation on the bits of one byte. The operation's code
+// less one is its truth table: bit 3 gives the result for pen bit 1 over
+// destination bit 1, bit 2 for 1 over 0, bit 1 for 0 over 1, bit 0 for 0 over 0.
+uint8_t rop2Byte(int code, uint8_t p, uint8_t d)
+{
+    const int t = code - 1;
+    return static_cast<uint8_t>(((t & 8) ? p & d : 0) | ((t & 4) ? p & ~d : 0) | ((t & 2) ? ~p & d : 0)
+                                | ((t & 1) ? ~p & ~d : 0));
+}
+
 // How a one-pixel line puts its pixels: the pen's colour, the gaps' colour
 // when they show, and the binary raster operation.
 struct HairlineInk {
     QRgb pen, gap;
     bool gapsShow;
-    enum Op { Set, Invert, Xor } op;
+    int rop2; // R2_COPYPEN sets the colour
 };
 
 template <class Dest>
-void inkPixel(Dest &d, QRgb c, HairlineInk::Op op)
+void inkPixel(Dest &d, QRgb c, int rop2)
 {
+    const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
     if constexpr (std::is_same_v<Dest, QRgb>) {
-        d = op == HairlineInk::Set ? (c | 0xFF000000u) : op == HairlineInk::Invert ? (~d | 0xFF000000u) : ((d ^ c) | 0xFF000000u);
+        if (rop2 == R2_COPYPEN) {
+            d = c | 0xFF000000u;
+            return;
+        }
+        d = qRgb(rop2Byte(rop2, v[0], static_cast<uint8_t>(qRed(d))), rop2Byte(rop2, v[1], static_cast<uint8_t>(qGreen(d))),
+                 rop2Byte(rop2, v[2], static_cast<uint8_t>(qBlue(d))));
     } else {
-        const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
         for (int k = 0; k < 3; ++k)
-            d[k] = op == HairlineInk::Set ? v[k] : op == HairlineInk::Invert ? static_cast<uint8_t>(~d[k]) : static_cast<uint8_t>(d[k] ^ v[k]);
+            d[k] = rop2 == R2_COPYPEN ? v[k] : rop2Byte(rop2, v[k], d[k]);
     }
 }
 
@@ -208,12 +223,12 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, con
     eachSegment([&](const Hairline &line, int64_t position) {
         if (line.visible() == 0)
             return true;
-        if (period <= 0 && ink.op == HairlineInk::Set && simpleClip) { // the common case, kept lean
+        if (period <= 0 && ink.rop2 == R2_COPYPEN && simpleClip) { // the common case, kept lean
             const QRgb pen = ink.pen;
             line.forEach([&](int x, int y, int64_t) {
                 if (static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
                     && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height()))
-                    inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, HairlineInk::Set);
+                    inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, R2_COPYPEN);
             });
             return true;
         }
@@ -238,9 +253,9 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, con
             if (!inside(x, y))
                 return;
             if (on)
-                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.pen, ink.op);
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.pen, ink.rop2);
             else if (ink.gapsShow)
-                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.op);
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.rop2);
         });
         return true;
     });
@@ -339,10 +354,28 @@ bool Surface::applyRop2(const DeviceContext &dc, QColor &colour)
     case R2_NOP: return false;
     case R2_BLACK: colour = Qt::black; return true;
     case R2_WHITE: colour = Qt::white; return true;
-    case R2_NOT: painter_.setCompositionMode(QPainter::RasterOp_NotDestination); return true;
-    case R2_XORPEN: painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); return true;
-    default: return true;
+    default: break;
     }
+    static const QPainter::CompositionMode Modes[] = {
+        QPainter::RasterOp_NotSourceAndNotDestination, // R2_NOTMERGEPEN
+        QPainter::RasterOp_NotSourceAndDestination,    // R2_MASKNOTPEN
+        QPainter::RasterOp_NotSource,                  // R2_NOTCOPYPEN
+        QPainter::RasterOp_SourceAndNotDestination,    // R2_MASKPENNOT
+        QPainter::RasterOp_NotDestination,             // R2_NOT
+        QPainter::RasterOp_SourceXorDestination,       // R2_XORPEN
+        QPainter::RasterOp_NotSourceOrNotDestination,  // R2_NOTMASKPEN
+        QPainter::RasterOp_SourceAndDestination,       // R2_MASKPEN
+        QPainter::RasterOp_NotSourceXorDestination,    // R2_NOTXORPEN
+        QPainter::CompositionMode_Destination,         // R2_NOP, handled above
+        QPainter::RasterOp_NotSourceOrDestination,     // R2_MERGENOTPEN
+        QPainter::CompositionMode_SourceOver,          // R2_COPYPEN
+        QPainter::RasterOp_SourceOrNotDestination,     // R2_MERGEPENNOT
+        QPainter::RasterOp_SourceOrDestination,        // R2_MERGEPEN
+    };
+    const int code = dc.state().rop2;
+    if (code > R2_BLACK && code < R2_WHITE)
+        painter_.setCompositionMode(Modes[code - R2_BLACK - 1]);
+    return true;
 }
 
 QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
@@ -420,7 +453,7 @@ QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double 
     return out;
 }
 
-void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
+void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool sampleAtCorners)
 {
     const DcState &st = dc.state();
     if (st.brush.isNull() || original.isEmpty())
@@ -431,14 +464,27 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
         return;
     applyClip(dc);
     QPainterPath p = path;
-    p.setFillRule(st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    const Qt::FillRule rule = st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    p.setFillRule(rule);
     if (!charge(fillWork(p, dc.target())))
         return;
-    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
-        painter_.fillPath(p, st.bkColor);
     Brush b = st.brush;
     b.color = colour;
-    painter_.fillPath(p, makeBrush(dc, b));
+    const bool hatchBackground = st.brush.style == BS_HATCHED && st.bkMode == OPAQUE;
+    if (sampleAtCorners) {
+        // The painter takes pixels by their centres; GDI's own rule is worked out here.
+        const QRegion pixels = figurePixels(p.toSubpathPolygons(), rule, dc.effectiveClip().boundingRect());
+        if (pixels.isEmpty())
+            return;
+        painter_.setClipRegion(dc.effectiveClip() & pixels);
+        if (hatchBackground)
+            painter_.fillRect(pixels.boundingRect(), st.bkColor);
+        painter_.fillRect(pixels.boundingRect(), makeBrush(dc, b));
+    } else {
+        if (hatchBackground)
+            painter_.fillPath(p, st.bkColor);
+        painter_.fillPath(p, makeBrush(dc, b));
+    }
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -573,8 +619,9 @@ void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor
         return;
 
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE,
-                          st.rop2 == R2_NOT ? HairlineInk::Invert : st.rop2 == R2_XORPEN ? HairlineInk::Xor : HairlineInk::Set};
+    // Black and white have become the colour already; codes GDI does not know draw as a copy.
+    const int rop2 = st.rop2 > R2_BLACK && st.rop2 < R2_WHITE ? st.rop2 : R2_COPYPEN;
+    const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE, rop2};
     if (wide_)
         plotHairlines<QRgb>(image_.bits(), image_.bytesPerLine(), clip, eachSegment, dashes, ink);
     else
@@ -589,7 +636,7 @@ void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bo
         return;
     }
     if (fill)
-        fillTarget(dc, p);
+        fillTarget(dc, p, true);
     if (stroke)
         strokeTarget(dc, p);
 }
@@ -718,6 +765,13 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
     outline.setWidth(std::max(outline.width(), 0.0));
     outline.setHeight(std::max(outline.height(), 0.0));
+    if (pen == 1 && outline.width() == 0 && outline.height() == 0) {
+        // A box too small to have an inside: its border is its one pixel.
+        QPainterPath dot(outline.topLeft());
+        dot.lineTo(outline.topLeft() + QPointF(1, 0));
+        strokeTarget(dc, dot, true);
+        return;
+    }
     strokeTarget(dc, shape(outline, t), true);
 }
 
@@ -872,7 +926,7 @@ void Surface::fillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillTarget(dc, path_);
+    fillTarget(dc, path_, true);
     path_ = QPainterPath();
 }
 
@@ -888,7 +942,7 @@ void Surface::strokeAndFillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillTarget(dc, path_);
+    fillTarget(dc, path_, true);
     strokeTarget(dc, path_);
     path_ = QPainterPath();
 }
@@ -1100,7 +1154,17 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
         return;
     }
 
-    const QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+    QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+    // A mirrored extent runs back from its start pixel: the start is kept and
+    // the far edge left out, as it is on the other side otherwise.
+    if (b.x() < a.x()) {
+        a.rx() += 1;
+        b.rx() += 1;
+    }
+    if (b.y() < a.y()) {
+        a.ry() += 1;
+        b.ry() += 1;
+    }
     if (!(std::isfinite(a.x()) && std::isfinite(a.y()) && std::isfinite(b.x()) && std::isfinite(b.y())))
         return;
     const double left = std::max(std::min(a.x(), b.x()), -1e9), right = std::min(std::max(a.x(), b.x()), 1e9);

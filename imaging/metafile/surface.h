@@ -34,7 +34,8 @@ struct BlitSource {
 // which work on the raster's bytes because they combine real pixel values.
 class Surface {
 public:
-    // Painting happens on `raster` within `target`; no pixel outside is touched.
+    // Draws on `raster`, each call within the clip of the device context it
+    // is given (itself within that context's target rectangle).
     explicit Surface(Raster &raster);
     ~Surface();
     Surface(const Surface &) = delete;
@@ -58,6 +59,8 @@ public:
 
     void beginPath();
     void endPath() { pathOpen_ = false; }
+    // Between BeginPath and EndPath: shapes go into the path.
+    bool pathOpen() const { return pathOpen_; }
     void abortPath();
     void closeFigure();
     void fillPath(DeviceContext &dc);
@@ -77,7 +80,8 @@ public:
 
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
-    // Constant alpha and, with `perPixelAlpha`, the source's own alpha (premultiplied).
+    // `source` over the destination at `constantAlpha` (0-255), times the
+    // source's own alpha where its format has one.
     void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
                     int constantAlpha);
     // Gouraud-shaded rectangles or triangles given in target pixels.
@@ -90,7 +94,9 @@ public:
 
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
-    void fillTarget(DeviceContext &dc, const QPainterPath &path);
+    // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
+    // as polygons and paths fill; box shapes keep their pixel boxes.
+    void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
     // `throughCentres`: the path already runs where an odd-width pen's centre goes.
     void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
