@@ -748,7 +748,7 @@ void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &poly
     draw(dc, p, false, true);
 }
 
-void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill)
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive)
 {
     const QTransform t = dc.logicalToTarget();
     if (pathOpen_ || rotatedOrSheared(t)) {
@@ -757,7 +757,9 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     }
     // The fill covers the box's pixels less its right and bottom edges; the
     // outline runs through the centres of the first and last of those pixels.
-    const QRectF pixels = t.mapRect(box.normalized());
+    QRectF pixels = t.mapRect(box.normalized());
+    if (inclusive && !dc.state().pen.isNull())
+        pixels.adjust(0, 0, 1, 1);
     if (fill)
         fillTarget(dc, shape(pixels, t));
     const int pen = penPixels(dc);
@@ -775,13 +777,13 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     strokeTarget(dc, shape(outline, t), true);
 }
 
-void Surface::rectangle(DeviceContext &dc, const QRectF &box)
+void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
     boxShape(dc, box, [](const QRectF &r, const QTransform &) {
         QPainterPath p;
         p.addRect(r);
         return p;
-    }, true);
+    }, true, inclusive);
 }
 
 void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)

@@ -50,7 +50,9 @@ public:
     void polygon(DeviceContext &dc, const QPolygonF &points);
     void polyPolygon(DeviceContext &dc, const std::vector<QPolygonF> &polygons);
     void polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &polylines);
-    void rectangle(DeviceContext &dc, const QRectF &box);
+    // `inclusive`: an outlined rectangle takes its right and bottom edges too,
+    // as in the advanced graphics mode enhanced metafiles play in.
+    void rectangle(DeviceContext &dc, const QRectF &box, bool inclusive = false);
     void roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner);
     void ellipse(DeviceContext &dc, const QRectF &box);
     void arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind);
@@ -105,7 +107,7 @@ private:
     std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
-    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill);
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive = false);
     void applyClip(const DeviceContext &dc);
     bool applyRop2(const DeviceContext &dc, QColor &colour);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;

@@ -139,7 +139,8 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
     Emf emf = canvas();
     // The default pen from (0,10) to (20,10): row 10 only, the last pixel left out.
     emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 20, 10);
-    // Rectangles: left and top inclusive, right and bottom exclusive, with and without a pen.
+    // Rectangles: left and top inclusive, right and bottom exclusive without a
+    // pen; with one, an enhanced metafile's take their right and bottom edges too.
     emf.brush(1, Red).select(1).nullPen().rect(30, 5, 40, 15);
     emf.brush(2, Green).select(2).select(0x80000007).rect(50, 5, 60, 15);
     // Odd pen widths centre on the line: 3 wide vertical, 5 wide horizontal.
@@ -168,8 +169,8 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
     };
     const Probe probes[] = {
         {30, 5, RedPx},   {39, 14, RedPx},  {40, 10, Magenta}, {35, 15, Magenta}, {29, 10, Magenta}, {35, 4, Magenta},
-        {50, 10, BlackPx}, {59, 10, BlackPx}, {60, 10, Magenta}, {55, 5, BlackPx}, {55, 14, BlackPx},
-        {55, 15, Magenta}, {51, 10, GreenPx}, {58, 13, GreenPx},
+        {50, 10, BlackPx}, {60, 10, BlackPx}, {61, 10, Magenta}, {55, 5, BlackPx}, {55, 15, BlackPx},
+        {55, 16, Magenta}, {51, 10, GreenPx}, {59, 14, GreenPx},
         {68, 20, Magenta}, {69, 20, BluePx}, {70, 20, BluePx},   {71, 20, BluePx}, {72, 20, Magenta},
         {85, 27, Magenta}, {85, 28, Magenta}, {85, 29, BluePx},  {85, 31, BluePx}, {85, 32, Magenta},
         {85, 39, Magenta}, {85, 40, BluePx},  {85, 44, BluePx},  {85, 45, Magenta},
@@ -515,21 +516,33 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
         EXPECT_EQ(at(r, x, 5), x % 24 < 18 ? RedPx : BluePx) << x;
 }
 
-TEST(MetafileGdiPixels, OldStyleDashedPensWiderThanAPixelDrawSolid)
+TEST(MetafileGdiPixels, OldStylePensWiderThanAUnitAreSolidAndRound)
 {
-    // CREATEPEN and CREATEPENINDIRECT with a dash style: from two pixels wide
-    // the line is solid, in both kinds of file, whatever the background mode.
-    for (int width : {2, 3, 6}) {
-        Emf emf = canvas();
-        emf.u32Record(18, 1).pen(1, 1, width, Red).select(1); // transparent, PS_DASH
-        emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 99, 10);
-        Wmf wmf(0, 0, 100, 50, 96);
-        wmf.record(0x0102, Bytes().u16(1)).pen(1, static_cast<int16_t>(width), Red).select(0);
-        wmf.yx(0x0214, 0, 10).yx(0x0213, 99, 10);
-        for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
-            const Raster r = compose(bytes);
-            for (int x = 4; x < 95; ++x)
-                EXPECT_EQ(at(r, x, 10), RedPx) << what << " width " << width << " x " << x;
+    // CREATEPEN and CREATEPENINDIRECT at five pixels a unit, in transparent
+    // mode: from two units wide a dashed style draws solid, and the end-cap
+    // and join bits of the style are not looked at (the ends stay round).
+    constexpr uint32_t Dash = 1, FlatEnds = 0x200, MitreJoins = 0x2000;
+    for (int width : {2, 3}) {
+        for (uint32_t style : {Dash, Dash | FlatEnds | MitreJoins}) {
+            Emf emf = canvas();
+            emf.u32Record(EmrSetMapMode, 8).record(EmrSetWindowExt, Bytes().i32(20).i32(10))
+                .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
+            emf.u32Record(18, 1).pen(1, style, width, Red).select(1);
+            emf.pointRecord(EmrMoveTo, 2, 5).pointRecord(EmrLineTo, 18, 5);
+            Wmf wmf(0, 0, 100, 50, 96);
+            wmf.record(0x020C, Bytes().u16(10).u16(20)); // SETWINDOWEXT
+            wmf.record(0x0102, Bytes().u16(1)).pen(static_cast<uint16_t>(style), static_cast<int16_t>(width), Red);
+            wmf.select(0).yx(0x0214, 2, 5).yx(0x0213, 18, 5);
+            const int half = width * 5 / 2;
+            for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+                const Raster r = compose(bytes);
+                for (int y = 25 - half + 1; y < 25 + half - 1; ++y)
+                    for (int x = 10; x < 90; ++x)
+                        EXPECT_EQ(at(r, x, y), RedPx) << what << " width " << width << " style " << style << " at " << x << "," << y;
+                // A round end reaches past the end point along the line, but not at the band's edge.
+                EXPECT_EQ(at(r, 90 + half - 1, 25), RedPx) << what << " width " << width << " style " << style;
+                EXPECT_EQ(at(r, 90 + half - 1, 25 - half + 1), Magenta) << what << " width " << width << " style " << style;
+            }
         }
     }
 }
@@ -789,7 +802,9 @@ TEST(MetafileGdiPixels, PolygonsFillThePixelsWhoseCornerPointIsInside)
 
 TEST(MetafileGdiPixels, ABoxTooSmallForAnInsideIsAllBorder)
 {
-    // 100 adjacent 1 x 1 rectangles with a red one-pixel pen and a green brush.
+    // 100 adjacent 1 x 1 rectangles with a red one-pixel pen and a green
+    // brush: a red block, one pixel larger in an enhanced metafile, whose
+    // outlined rectangles take their right and bottom edges.
     Emf emf = canvas();
     emf.pen(1, 0, 1, Red).select(1).brush(2, Green).select(2);
     Wmf wmf(0, 0, 100, 50, 96);
@@ -801,9 +816,10 @@ TEST(MetafileGdiPixels, ABoxTooSmallForAnInsideIsAllBorder)
         }
     for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
         const Raster r = compose(bytes);
-        for (int y = 18; y < 32; ++y)
-            for (int x = 18; x < 32; ++x) {
-                const bool in = x >= 20 && x < 30 && y >= 20 && y < 30;
+        const int end = std::string(what) == "emf" ? 31 : 30;
+        for (int y = 18; y < 33; ++y)
+            for (int x = 18; x < 33; ++x) {
+                const bool in = x >= 20 && x < end && y >= 20 && y < end;
                 EXPECT_EQ(at(r, x, y), in ? RedPx : Magenta) << what << " at " << x << "," << y;
             }
     }
