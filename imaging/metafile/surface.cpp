@@ -598,7 +598,12 @@ void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor
         return;
     // Each figure is a run of segments; a dash pattern runs on across its
     // corners. The segments are walked twice: to charge, then to draw.
-    const QList<QPolygonF> figures = path.toSubpathPolygons();
+    // Points land on whole device pixels first, halves rounding up, as GDI
+    // converts logical points to device ones.
+    QList<QPolygonF> figures = path.toSubpathPolygons();
+    for (QPolygonF &figure : figures)
+        for (QPointF &p : figure)
+            p = QPointF(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5));
     const auto eachSegment = [&](auto &&take) {
         for (const QPolygonF &figure : figures) {
             int64_t position = 0;

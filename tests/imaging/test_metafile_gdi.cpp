@@ -206,6 +206,25 @@ TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
         EXPECT_EQ(at(r, x, y), want) << x << "," << y;
 }
 
+TEST(MetafileGdiPixels, HalfPixelEndPointsRoundUp)
+{
+    // Two units a pixel: a line from (11,41) to (61,41) runs from (5.5,20.5)
+    // to (30.5,20.5) and lights row 21, columns 6-30; one down x = 81 lights
+    // column 41.
+    Emf emf = canvas();
+    emf.u32Record(EmrSetMapMode, 8).record(EmrSetWindowExt, Bytes().i32(200).i32(100))
+        .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
+    emf.pointRecord(EmrMoveTo, 11, 41).pointRecord(EmrLineTo, 61, 41);
+    emf.pointRecord(EmrMoveTo, 81, 1).pointRecord(EmrLineTo, 81, 61);
+    const Raster r = compose(emf.bytes());
+    for (int x = 0; x < 38; ++x)
+        for (int y = 19; y < 23; ++y)
+            EXPECT_EQ(at(r, x, y), y == 21 && x >= 6 && x <= 30 ? BlackPx : Magenta) << x << "," << y;
+    for (int y = 0; y < 34; ++y)
+        for (int x = 39; x < 43; ++x)
+            EXPECT_EQ(at(r, x, y), x == 41 && y >= 1 && y <= 30 ? BlackPx : Magenta) << x << "," << y;
+}
+
 namespace {
 
 // A w x h bitmap of 16 bits per pixel, every pixel `value`; `tableEntries`
