@@ -108,6 +108,12 @@ private:
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
     void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive = false);
+    // The ETO_OPAQUE box in the background colour; false once the budget is spent.
+    bool opaqueBox(DeviceContext &dc, const QRectF &rect);
+    // A blit under a rotating mapping, through the painter; without a source it fills with the brush.
+    void blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source);
+    // A blit pixel by pixel through the raster operation.
+    void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3);
     void applyClip(const DeviceContext &dc);
     bool applyRop2(const DeviceContext &dc, QColor &colour);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
