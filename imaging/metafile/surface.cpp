@@ -765,9 +765,15 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     QRectF pixels = t.mapRect(box.normalized());
     if (inclusive && !dc.state().pen.isNull())
         pixels.adjust(0, 0, 1, 1);
+    const int pen = penPixels(dc);
+    if ((dc.state().pen.style & PS_STYLE_MASK) == PS_INSIDEFRAME && pen > 1) {
+        // The figure shrinks so that the whole pen keeps within the box.
+        pixels.adjust(pen / 2, pen / 2, -((pen - 1) / 2), -((pen - 1) / 2));
+        pixels.setWidth(std::max(pixels.width(), 0.0));
+        pixels.setHeight(std::max(pixels.height(), 0.0));
+    }
     if (fill)
         fillTarget(dc, shape(pixels, t));
-    const int pen = penPixels(dc);
     const double inset = pen > 1 ? centreOffset(pen) : 0;
     QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
     outline.setWidth(std::max(outline.width(), 0.0));

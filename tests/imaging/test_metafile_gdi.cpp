@@ -566,6 +566,38 @@ TEST(MetafileGdiPixels, OldStylePensWiderThanAUnitAreSolidAndRound)
     }
 }
 
+TEST(MetafileGdiPixels, InsideFramePensKeepWithinTheBox)
+{
+    // A PS_INSIDEFRAME pen six pixels wide on the box (55,5)-(85,35): the
+    // frame's outer edge lies on the box (its right and bottom edges
+    // included in an enhanced metafile), the brush fills what is inside.
+    constexpr uint16_t InsideFrame = 6;
+    Emf emf = canvas();
+    emf.pen(1, InsideFrame, 6, Red).select(1).brush(2, Green).select(2).rect(55, 5, 85, 35).ellipse(5, 5, 45, 45);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.pen(InsideFrame, 6, Red).select(0).brush(Green).select(1).rect(55, 5, 85, 35);
+    wmf.record(0x0418, Bytes().u16(45).u16(45).u16(5).u16(5)); // ELLIPSE
+    for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+        const Raster r = compose(bytes);
+        const int last = std::string(what) == "emf" ? 85 : 84;
+        for (int x = 50; x < 90; ++x) {
+            const Rgb want = x < 55 || x > last ? Magenta : x <= 60 || x >= last - 5 ? RedPx : GreenPx;
+            EXPECT_EQ(at(r, x, 20), want) << what << " x " << x;
+        }
+        for (int y = 0; y < 45; ++y) {
+            const Rgb want = y < 5 || y > last - 50 ? Magenta : y <= 10 || y >= last - 55 ? RedPx : GreenPx;
+            EXPECT_EQ(at(r, 70, y), want) << what << " y " << y;
+        }
+        // The ellipse keeps within its box (5,5)-(45,45) too.
+        for (int k = 0; k < 50; ++k) {
+            for (auto [x, y] : {std::pair{4, k}, {45, k}, {k, 4}, {k, 45}})
+                EXPECT_EQ(at(r, x, y), Magenta) << what << " at " << x << "," << y;
+        }
+        EXPECT_EQ(at(r, 5, 25), RedPx) << what;
+        EXPECT_EQ(at(r, 25, 5), RedPx) << what;
+    }
+}
+
 TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
 {
     // One record each, most of it far below the picture but within reach of
