@@ -42,8 +42,9 @@ class Emf:
 
 
 class Wmf:
-    def __init__(self):
+    def __init__(self, objects=16):
         self.body = bytearray()
+        self.objects = objects
 
     def record(self, function, params=b""):
         params = bytes(params) + b"\0" * (len(params) % 2)
@@ -60,7 +61,7 @@ class Wmf:
         for i in range(0, 20, 2):
             checksum ^= struct.unpack_from("<H", head, i)[0]
         head += struct.pack("<H", checksum)
-        head += struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(self.body) // 2, 16, 64, 0)
+        head += struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(self.body) // 2, self.objects, 64, 0)
         return head + self.body
 
 

@@ -2,6 +2,7 @@
 
 #include <QPolygon>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -127,11 +128,35 @@ double DeviceContext::logicalScale() const
     return std::isfinite(s) ? s : 0;
 }
 
-QRegion DeviceContext::effectiveClip() const { return state_.clip ? *state_.clip & target_ : QRegion(target_); }
+QRegion DeviceContext::effectiveClip() const
+{
+    const QRegion clip = state_.clip ? *state_.clip & target_ : QRegion(target_);
+    if (state_.excluded.empty())
+        return clip;
+    return clip - regionOfRects(state_.excluded.data(), state_.excluded.size());
+}
 
-void DeviceContext::intersectClip(const QRegion &r) { state_.clip = effectiveClip() & r; }
+void DeviceContext::settleClip()
+{
+    if (state_.excluded.empty())
+        return;
+    state_.clip = effectiveClip();
+    state_.excluded.clear();
+}
 
-void DeviceContext::excludeClip(const QRegion &r) { state_.clip = effectiveClip() - r; }
+void DeviceContext::intersectClip(const QRegion &r)
+{
+    state_.clip = effectiveClip() & r;
+    state_.excluded.clear();
+}
+
+void DeviceContext::excludeClip(const QRegion &r)
+{
+    state_.clip = effectiveClip() - r;
+    state_.excluded.clear();
+}
+
+void DeviceContext::excludeClipLater(const QRegion &r) { state_.excluded.insert(state_.excluded.end(), r.begin(), r.end()); }
 
 void DeviceContext::combineClip(const QRegion &r, int mode)
 {
@@ -141,8 +166,9 @@ void DeviceContext::combineClip(const QRegion &r, int mode)
     case RGN_XOR: state_.clip = effectiveClip() ^ r; break;
     case RGN_DIFF: excludeClip(r); break;
     case RGN_COPY: state_.clip = r & target_; break;
-    default: break;
+    default: return;
     }
+    state_.excluded.clear();
 }
 
 namespace {
@@ -200,6 +226,99 @@ QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::Fil
     for (const QPointF &q : p)
         points.append(QPoint(static_cast<int>(std::lround(q.x())), static_cast<int>(std::lround(q.y()))));
     return QRegion(points, rule) & within;
+}
+
+QRegion regionOfRects(const QRect *rects, size_t count)
+{
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return QRegion(rects[0]);
+    const size_t half = count / 2;
+    return regionOfRects(rects, half) | regionOfRects(rects + half, count - half);
+}
+
+QRegion figurePixels(const QList<QPolygonF> &figures, Qt::FillRule rule, const QRect &window)
+{
+    // Edges with the rows they cross (top row in, bottom row out), by top row.
+    struct Edge {
+        int first, last; // rows
+        double x0, y0, slope;
+        int dir;
+    };
+    std::vector<Edge> edges;
+    for (const QPolygonF &figure : figures) {
+        for (qsizetype i = 0; i < figure.size(); ++i) {
+            const QPointF a = figure[i], b = figure[(i + 1) % figure.size()];
+            if (a.y() == b.y() || !std::isfinite(a.x()) || !std::isfinite(b.x()))
+                continue;
+            const QPointF top = a.y() < b.y() ? a : b, bottom = a.y() < b.y() ? b : a;
+            const double first = std::max(std::ceil(top.y()), double(window.top()));
+            const double last = std::min(std::ceil(bottom.y()) - 1, double(window.bottom()));
+            if (!(first <= last))
+                continue;
+            edges.push_back({static_cast<int>(first), static_cast<int>(last), top.x(), top.y(),
+                             (bottom.x() - top.x()) / (bottom.y() - top.y()), a.y() < b.y() ? 1 : -1});
+        }
+    }
+    if (edges.empty())
+        return {};
+    std::sort(edges.begin(), edges.end(), [](const Edge &l, const Edge &r) { return l.first < r.first; });
+
+    // Each row's spans; rows with the same spans as the one above join its band.
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> spans, band;
+    size_t bandStart = 0;
+    int bandTop = 0;
+    const auto closeBand = [&](int bottom) {
+        for (size_t i = bandStart; i < rects.size(); ++i)
+            rects[i].setBottom(bottom);
+    };
+    std::vector<const Edge *> active;
+    std::vector<std::pair<double, int>> crossings;
+    size_t next = 0;
+    const int lastRow = std::max_element(edges.begin(), edges.end(), [](const Edge &l, const Edge &r) {
+                            return l.last < r.last;
+                        })->last;
+    for (int y = edges.front().first; y <= lastRow; ++y) {
+        while (next < edges.size() && edges[next].first == y)
+            active.push_back(&edges[next++]);
+        std::erase_if(active, [y](const Edge *e) { return e->last < y; });
+        crossings.clear();
+        for (const Edge *e : active)
+            crossings.push_back({e->x0 + (y - e->y0) * e->slope, e->dir});
+        std::sort(crossings.begin(), crossings.end());
+        spans.clear();
+        int winding = 0;
+        for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+            winding += rule == Qt::WindingFill ? crossings[i].second : 1;
+            const bool inside = rule == Qt::WindingFill ? winding != 0 : winding % 2 != 0;
+            if (!inside)
+                continue;
+            // Pixels x with left <= x < right.
+            const double left = std::max(std::ceil(crossings[i].first), double(window.left()));
+            const double right = std::min(std::ceil(crossings[i + 1].first) - 1, double(window.right()));
+            if (!(left <= right))
+                continue;
+            if (!spans.empty() && spans.back().second + 1 >= left)
+                spans.back().second = std::max(spans.back().second, static_cast<int>(right));
+            else
+                spans.push_back({static_cast<int>(left), static_cast<int>(right)});
+        }
+        if (spans == band && !band.empty() && bandTop + static_cast<int>(rects.empty() ? 0 : rects.back().height()) == y) {
+            closeBand(y);
+            continue;
+        }
+        band = spans;
+        bandStart = rects.size();
+        bandTop = y;
+        for (const auto &[l, r] : spans)
+            rects.push_back(QRect(QPoint(l, y), QPoint(r, y)));
+    }
+    QRegion out;
+    if (!rects.empty())
+        out.setRects(rects.data(), static_cast<int>(rects.size()));
+    return out;
 }
 
 bool selectIntoState(const GdiObject &object, DcState &state)

@@ -46,6 +46,9 @@ struct DcState {
     double miterLimit = 10;
     QPointF position;           // current position, logical units
     std::optional<QRegion> clip; // target pixels; none means the whole target
+    // Rectangles still to be cut from the clip: a run of exclusions is cut in
+    // one go, as cutting each from a clip of many bands costs its whole size.
+    std::vector<QRect> excluded;
     QPointF brushOrigin;
 };
 
@@ -89,8 +92,16 @@ public:
     QRegion effectiveClip() const;
     void intersectClip(const QRegion &r);
     void excludeClip(const QRegion &r);
+    // The same, put off until the clip is next needed or settled.
+    void excludeClipLater(const QRegion &r);
+    // Cuts the exclusions put off; each record that is no exclusion calls it first.
+    void settleClip();
     void combineClip(const QRegion &r, int mode);
-    void resetClip() { state_.clip.reset(); }
+    void resetClip()
+    {
+        state_.clip.reset();
+        state_.excluded.clear();
+    }
 
 private:
     bool extentsSettable() const { return state_.mapMode == MM_ISOTROPIC || state_.mapMode == MM_ANISOTROPIC; }
@@ -112,6 +123,16 @@ QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &window);
 
 // Makes a pen, brush or font the state's current one; false for other objects.
 bool selectIntoState(const GdiObject &object, DcState &state);
+
+// The union of rectangles given in any order, overlapping or not, as a
+// proper region: halves are joined pairwise, so a long list costs n log n.
+QRegion regionOfRects(const QRect *rects, size_t count);
+
+// The pixels GDI fills for closed figures in target pixels: pixel (x, y)
+// when the point (x, y) is inside by the fill rule, points on a left or top
+// edge in and on a right or bottom edge out. Only rows and columns within
+// `window` are looked at.
+QRegion figurePixels(const QList<QPolygonF> &figures, Qt::FillRule rule, const QRect &window);
 
 // A polygon in target pixels, as a region; only its part within `within` is kept.
 QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule = Qt::OddEvenFill);

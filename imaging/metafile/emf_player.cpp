@@ -37,7 +37,7 @@ enum WorldTransformMode { MWT_IDENTITY = 1, MWT_LEFTMULTIPLY, MWT_RIGHTMULTIPLY,
 class EmfPlayer {
 public:
     EmfPlayer(const Header &header, Raster &raster, const Rect &rect)
-        : header_(header), surface_(raster),
+        : surface_(raster),
           dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect)),
           objects_(ObjectTable::MaxSlots),
           maxPixels_(maxRecordPixels(raster))
@@ -147,7 +147,6 @@ private:
         const uint8_t *rects = r.array(off + 32, count, 16);
         if (uint64_t{count} * 16 > cb - 32)
             throw DamagedRecord{};
-        QRegion region;
         QList<QRect> list;
         const QTransform t = dc_.deviceToTarget();
         for (uint32_t i = 0; i < count; ++i) {
@@ -160,8 +159,8 @@ private:
             if (!mapped.isEmpty())
                 list.append(mapped);
         }
-        region.setRects(list.constData(), static_cast<int>(list.size()));
-        return region;
+        // The rectangles need not come in bands: two may share rows.
+        return regionOfRects(list.constData(), static_cast<size_t>(list.size()));
     }
 
     QRegion logicalRectRegion(const QRectF &rect) const
@@ -385,7 +384,7 @@ private:
         const QPolygonF pts = points(r, 28, count, small);
         const uint8_t *types = r.array(28 + size_t{count} * (small ? 4 : 8), count, 1);
         constexpr uint8_t CloseFigure = 1, LineTo = 2, BezierTo = 4, MoveTo = 6;
-        const bool own = !pathOpen_;
+        const bool own = !surface_.pathOpen();
         if (own)
             surface_.beginPath();
         for (uint32_t i = 0; i < count; ++i) {
@@ -428,6 +427,8 @@ private:
 
     bool play(const Record &r)
     {
+        if (r.type() != EMR_EXCLUDECLIPRECT)
+            dc_.settleClip();
         DcState &st = dc_.state();
         switch (r.type()) {
         case EMR_HEADER: break;
@@ -507,7 +508,7 @@ private:
         case EMR_CREATECOLORSPACE:
         case EMR_CREATECOLORSPACEW: objects_.set(r.u32(8), OtherObject{}); break;
 
-        case EMR_RECTANGLE: surface_.rectangle(dc_, rectL(r, 8)); break;
+        case EMR_RECTANGLE: surface_.rectangle(dc_, rectL(r, 8), true); break;
         case EMR_ROUNDRECT: surface_.roundRect(dc_, rectL(r, 8), sizeL(r, 24)); break;
         case EMR_ELLIPSE: surface_.ellipse(dc_, rectL(r, 8)); break;
         case EMR_ARC: surface_.arc(dc_, rectL(r, 8), pointL(r, 24), pointL(r, 32), ArcKind::Arc); break;
@@ -534,17 +535,17 @@ private:
         case EMR_POLYDRAW16: polyDraw(r, true); break;
         case EMR_SETPIXELV: surface_.setPixel(dc_, pointL(r, 8), colorRef(r.u32(16))); break;
 
-        case EMR_BEGINPATH: surface_.beginPath(); pathOpen_ = true; break;
-        case EMR_ENDPATH: surface_.endPath(); pathOpen_ = false; break;
+        case EMR_BEGINPATH: surface_.beginPath(); break;
+        case EMR_ENDPATH: surface_.endPath(); break;
         case EMR_CLOSEFIGURE: surface_.closeFigure(); break;
-        case EMR_ABORTPATH: surface_.abortPath(); pathOpen_ = false; break;
+        case EMR_ABORTPATH: surface_.abortPath(); break;
         case EMR_FILLPATH: surface_.fillPath(dc_); break;
         case EMR_STROKEPATH: surface_.strokePath(dc_); break;
         case EMR_STROKEANDFILLPATH: surface_.strokeAndFillPath(dc_); break;
         case EMR_SELECTCLIPPATH: surface_.selectClipPath(dc_, static_cast<int>(r.u32(8))); break;
 
         case EMR_INTERSECTCLIPRECT: dc_.intersectClip(logicalRectRegion(rectL(r, 8))); break;
-        case EMR_EXCLUDECLIPRECT: dc_.excludeClip(logicalRectRegion(rectL(r, 8))); break;
+        case EMR_EXCLUDECLIPRECT: dc_.excludeClipLater(logicalRectRegion(rectL(r, 8))); break;
         case EMR_EXTSELECTCLIPRGN: {
             const uint32_t cb = r.u32(8);
             const int mode = static_cast<int>(r.u32(12));
@@ -588,12 +589,10 @@ private:
         return true;
     }
 
-    const Header &header_;
     Surface surface_;
     DeviceContext dc_;
     ObjectTable objects_;
     uint64_t maxPixels_;
-    bool pathOpen_ = false;
 };
 
 } // namespace

@@ -23,7 +23,6 @@ constexpr uint32_t EmfSignature = 0x464D4520; // " EMF"
 constexpr size_t EmfHeaderSize = 108;
 constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
 constexpr size_t PlaceableHeaderSize = 22;
-constexpr int ScreenDpi = 96;
 
 __extension__ typedef __int128 Wide;
 
@@ -89,7 +88,7 @@ Header readPlaceableHeader(const uint8_t *data, size_t size)
     if (in.u16() != checksum)
         throw Error(Invalid);
     if (unitsPerInch == 0)
-        unitsPerInch = ScreenDpi;
+        unitsPerInch = ScreenPixelsPerInch;
 
     // The Windows metafile header that follows.
     const uint16_t type = in.u16();
@@ -107,8 +106,8 @@ Header readPlaceableHeader(const uint8_t *data, size_t size)
     // Hundredths of a millimetre first, each step rounded, then screen pixels.
     const Wide hmmX = roundedQuotient(Wide{int32_t{right} - left} * 2540, unitsPerInch);
     const Wide hmmY = roundedQuotient(Wide{int32_t{bottom} - top} * 2540, unitsPerInch);
-    h.width = pictureDimension(roundedQuotient(hmmX * ScreenDpi, 2540));
-    h.height = pictureDimension(roundedQuotient(hmmY * ScreenDpi, 2540));
+    h.width = pictureDimension(roundedQuotient(hmmX * ScreenPixelsPerInch, 2540));
+    h.height = pictureDimension(roundedQuotient(hmmY * ScreenPixelsPerInch, 2540));
     h.boundingBox = QRectF(QPointF(left, top), QPointF(right, bottom));
     h.firstRecord = PlaceableHeaderSize + size_t{headerWords} * 2;
     if (h.firstRecord > size)

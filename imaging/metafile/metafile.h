@@ -36,6 +36,9 @@ Header readHeader(const uint8_t *data, size_t size);
 void playEnhanced(const std::vector<uint8_t> &bytes, const Header &header, Raster &raster, const Rect &rect);
 void playPlaceable(const std::vector<uint8_t> &bytes, const Header &header, Raster &raster, const Rect &rect);
 
+// The screen the pictures are sized for, and placeable files without a unit use.
+constexpr int ScreenPixelsPerInch = 96;
+
 // Largest metafile file we read into memory.
 constexpr uint64_t MaxFileSize = uint64_t{256} << 20;
 // Records played from one file at most, a bound on the work a hostile file can ask for.

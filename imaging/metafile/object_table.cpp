@@ -9,15 +9,16 @@ ObjectTable::ObjectTable(uint32_t limit) : limit_(std::min(limit, uint32_t{MaxSl
 
 bool ObjectTable::addToLowestFree(GdiObject object)
 {
-    for (auto &slot : slots_) {
-        if (!slot) {
-            slot = std::move(object);
-            return true;
-        }
+    // Every slot below firstFree_ is taken, so the search starts there: a
+    // file that only creates objects costs the same for each.
+    while (firstFree_ < slots_.size() && slots_[firstFree_])
+        ++firstFree_;
+    if (firstFree_ == slots_.size()) {
+        if (slots_.size() >= limit_)
+            return false;
+        slots_.emplace_back();
     }
-    if (slots_.size() >= limit_)
-        return false;
-    slots_.emplace_back(std::move(object));
+    slots_[firstFree_++] = std::move(object);
     return true;
 }
 
@@ -42,8 +43,10 @@ const GdiObject *ObjectTable::get(uint32_t index) const
 
 void ObjectTable::remove(uint32_t index)
 {
-    if (index < slots_.size())
+    if (index < slots_.size()) {
         slots_[index].reset();
+        firstFree_ = std::min(firstFree_, size_t{index});
+    }
 }
 
 namespace {

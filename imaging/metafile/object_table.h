@@ -88,6 +88,7 @@ public:
 private:
     uint32_t limit_;
     std::vector<std::optional<GdiObject>> slots_;
+    size_t firstFree_ = 0; // no free slot lies below it
 };
 
 } // namespace imaging::metafile

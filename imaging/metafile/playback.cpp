@@ -103,8 +103,10 @@ QImage patternImage(const std::optional<Image> &image)
 
 Pen penWithWidth(uint32_t style, int width, QColor colour)
 {
+    // End caps and joins belong to pens of the extended record: GDI draws
+    // these round whatever the style's upper bits say.
     Pen pen;
-    pen.style = style;
+    pen.style = style & PS_STYLE_MASK;
     pen.width = width;
     pen.cosmetic = width == 0;
     pen.color = colour;

@@ -24,7 +24,6 @@ namespace imaging::metafile {
 
 // Raster operation codes the players use by name.
 constexpr uint32_t SRCCOPY = 0x00CC0020;
-constexpr double ScreenPixelsPerInch = 96;
 
 // A COLORREF: red in the low byte, then green and blue.
 inline QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -49,7 +48,7 @@ constexpr uint64_t MaxPatternPixels = uint64_t{1} << 20;
 // A pattern brush of the decoded bitmap, or a null pattern when it is empty or too large.
 QImage patternImage(const std::optional<Image> &image);
 
-// Old-style pens wider than a pixel draw their dashes solid.
+// Old-style pens wider than a pixel draw their dashes solid; their caps and joins are round.
 Pen penWithWidth(uint32_t style, int width, QColor colour);
 // Brush styles other than solid, null and hatched become solid in records that cannot carry a pattern.
 Brush plainBrush(uint32_t style, QColor colour, uint32_t hatch);

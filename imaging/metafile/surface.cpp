@@ -145,23 +145,38 @@ uint8_t applyRop3(uint8_t rop3, uint8_t p, uint8_t s, uint8_t d)
     return out;
 }
 
+// A binary raster operation on the bits of one byte. The operation's code
+// less one is its truth table: bit 3 gives the result for pen bit 1 over
+// destination bit 1, bit 2 for 1 over 0, bit 1 for 0 over 1, bit 0 for 0 over 0.
+uint8_t rop2Byte(int code, uint8_t p, uint8_t d)
+{
+    const int t = code - 1;
+    return static_cast<uint8_t>(((t & 8) ? p & d : 0) | ((t & 4) ? p & ~d : 0) | ((t & 2) ? ~p & d : 0)
+                                | ((t & 1) ? ~p & ~d : 0));
+}
+
 // How a one-pixel line puts its pixels: the pen's colour, the gaps' colour
 // when they show, and the binary raster operation.
 struct HairlineInk {
     QRgb pen, gap;
     bool gapsShow;
-    enum Op { Set, Invert, Xor } op;
+    int rop2; // R2_COPYPEN sets the colour
 };
 
 template <class Dest>
-void inkPixel(Dest &d, QRgb c, HairlineInk::Op op)
+void inkPixel(Dest &d, QRgb c, int rop2)
 {
+    const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
     if constexpr (std::is_same_v<Dest, QRgb>) {
-        d = op == HairlineInk::Set ? (c | 0xFF000000u) : op == HairlineInk::Invert ? (~d | 0xFF000000u) : ((d ^ c) | 0xFF000000u);
+        if (rop2 == R2_COPYPEN) {
+            d = c | 0xFF000000u;
+            return;
+        }
+        d = qRgb(rop2Byte(rop2, v[0], static_cast<uint8_t>(qRed(d))), rop2Byte(rop2, v[1], static_cast<uint8_t>(qGreen(d))),
+                 rop2Byte(rop2, v[2], static_cast<uint8_t>(qBlue(d))));
     } else {
-        const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
         for (int k = 0; k < 3; ++k)
-            d[k] = op == HairlineInk::Set ? v[k] : op == HairlineInk::Invert ? static_cast<uint8_t>(~d[k]) : static_cast<uint8_t>(d[k] ^ v[k]);
+            d[k] = rop2 == R2_COPYPEN ? v[k] : rop2Byte(rop2, v[k], d[k]);
     }
 }
 
@@ -208,12 +223,12 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, con
     eachSegment([&](const Hairline &line, int64_t position) {
         if (line.visible() == 0)
             return true;
-        if (period <= 0 && ink.op == HairlineInk::Set && simpleClip) { // the common case, kept lean
+        if (period <= 0 && ink.rop2 == R2_COPYPEN && simpleClip) { // the common case, kept lean
             const QRgb pen = ink.pen;
             line.forEach([&](int x, int y, int64_t) {
                 if (static_cast<unsigned>(x - w.left()) < static_cast<unsigned>(w.width())
                     && static_cast<unsigned>(y - w.top()) < static_cast<unsigned>(w.height()))
-                    inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, HairlineInk::Set);
+                    inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), pen, R2_COPYPEN);
             });
             return true;
         }
@@ -238,9 +253,9 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, con
             if (!inside(x, y))
                 return;
             if (on)
-                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.pen, ink.op);
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.pen, ink.rop2);
             else if (ink.gapsShow)
-                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.op);
+                inkPixel(pixelAt<Dest>(bits, bytesPerLine, x, y), ink.gap, ink.rop2);
         });
         return true;
     });
@@ -339,10 +354,28 @@ bool Surface::applyRop2(const DeviceContext &dc, QColor &colour)
     case R2_NOP: return false;
     case R2_BLACK: colour = Qt::black; return true;
     case R2_WHITE: colour = Qt::white; return true;
-    case R2_NOT: painter_.setCompositionMode(QPainter::RasterOp_NotDestination); return true;
-    case R2_XORPEN: painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); return true;
-    default: return true;
+    default: break;
     }
+    static const QPainter::CompositionMode Modes[] = {
+        QPainter::RasterOp_NotSourceAndNotDestination, // R2_NOTMERGEPEN
+        QPainter::RasterOp_NotSourceAndDestination,    // R2_MASKNOTPEN
+        QPainter::RasterOp_NotSource,                  // R2_NOTCOPYPEN
+        QPainter::RasterOp_SourceAndNotDestination,    // R2_MASKPENNOT
+        QPainter::RasterOp_NotDestination,             // R2_NOT
+        QPainter::RasterOp_SourceXorDestination,       // R2_XORPEN
+        QPainter::RasterOp_NotSourceOrNotDestination,  // R2_NOTMASKPEN
+        QPainter::RasterOp_SourceAndDestination,       // R2_MASKPEN
+        QPainter::RasterOp_NotSourceXorDestination,    // R2_NOTXORPEN
+        QPainter::CompositionMode_Destination,         // R2_NOP, handled above
+        QPainter::RasterOp_NotSourceOrDestination,     // R2_MERGENOTPEN
+        QPainter::CompositionMode_SourceOver,          // R2_COPYPEN
+        QPainter::RasterOp_SourceOrNotDestination,     // R2_MERGEPENNOT
+        QPainter::RasterOp_SourceOrDestination,        // R2_MERGEPEN
+    };
+    const int code = dc.state().rop2;
+    if (code > R2_BLACK && code < R2_WHITE)
+        painter_.setCompositionMode(Modes[code - R2_BLACK - 1]);
+    return true;
 }
 
 QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
@@ -420,7 +453,7 @@ QPainterPath tamedOutline(const QPainterPath &path, const QRect &target, double 
     return out;
 }
 
-void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
+void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool sampleAtCorners)
 {
     const DcState &st = dc.state();
     if (st.brush.isNull() || original.isEmpty())
@@ -431,14 +464,27 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original)
         return;
     applyClip(dc);
     QPainterPath p = path;
-    p.setFillRule(st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    const Qt::FillRule rule = st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    p.setFillRule(rule);
     if (!charge(fillWork(p, dc.target())))
         return;
-    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
-        painter_.fillPath(p, st.bkColor);
     Brush b = st.brush;
     b.color = colour;
-    painter_.fillPath(p, makeBrush(dc, b));
+    const bool hatchBackground = st.brush.style == BS_HATCHED && st.bkMode == OPAQUE;
+    if (sampleAtCorners) {
+        // The painter takes pixels by their centres; GDI's own rule is worked out here.
+        const QRegion pixels = figurePixels(p.toSubpathPolygons(), rule, dc.effectiveClip().boundingRect());
+        if (pixels.isEmpty())
+            return;
+        painter_.setClipRegion(dc.effectiveClip() & pixels);
+        if (hatchBackground)
+            painter_.fillRect(pixels.boundingRect(), st.bkColor);
+        painter_.fillRect(pixels.boundingRect(), makeBrush(dc, b));
+    } else {
+        if (hatchBackground)
+            painter_.fillPath(p, st.bkColor);
+        painter_.fillPath(p, makeBrush(dc, b));
+    }
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -552,7 +598,12 @@ void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor
         return;
     // Each figure is a run of segments; a dash pattern runs on across its
     // corners. The segments are walked twice: to charge, then to draw.
-    const QList<QPolygonF> figures = path.toSubpathPolygons();
+    // Points land on whole device pixels first, halves rounding up, as GDI
+    // converts logical points to device ones.
+    QList<QPolygonF> figures = path.toSubpathPolygons();
+    for (QPolygonF &figure : figures)
+        for (QPointF &p : figure)
+            p = QPointF(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5));
     const auto eachSegment = [&](auto &&take) {
         for (const QPolygonF &figure : figures) {
             int64_t position = 0;
@@ -573,8 +624,9 @@ void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor
         return;
 
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE,
-                          st.rop2 == R2_NOT ? HairlineInk::Invert : st.rop2 == R2_XORPEN ? HairlineInk::Xor : HairlineInk::Set};
+    // Black and white have become the colour already; codes GDI does not know draw as a copy.
+    const int rop2 = st.rop2 > R2_BLACK && st.rop2 < R2_WHITE ? st.rop2 : R2_COPYPEN;
+    const HairlineInk ink{colour.rgb(), st.bkColor.rgb(), st.bkMode == OPAQUE, rop2};
     if (wide_)
         plotHairlines<QRgb>(image_.bits(), image_.bytesPerLine(), clip, eachSegment, dashes, ink);
     else
@@ -589,7 +641,7 @@ void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bo
         return;
     }
     if (fill)
-        fillTarget(dc, p);
+        fillTarget(dc, p, true);
     if (stroke)
         strokeTarget(dc, p);
 }
@@ -701,7 +753,7 @@ void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &poly
     draw(dc, p, false, true);
 }
 
-void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill)
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive)
 {
     const QTransform t = dc.logicalToTarget();
     if (pathOpen_ || rotatedOrSheared(t)) {
@@ -710,24 +762,39 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     }
     // The fill covers the box's pixels less its right and bottom edges; the
     // outline runs through the centres of the first and last of those pixels.
-    const QRectF pixels = t.mapRect(box.normalized());
+    QRectF pixels = t.mapRect(box.normalized());
+    if (inclusive && !dc.state().pen.isNull())
+        pixels.adjust(0, 0, 1, 1);
+    const int pen = penPixels(dc);
+    if ((dc.state().pen.style & PS_STYLE_MASK) == PS_INSIDEFRAME && pen > 1) {
+        // The figure shrinks so that the whole pen keeps within the box.
+        pixels.adjust(pen / 2, pen / 2, -((pen - 1) / 2), -((pen - 1) / 2));
+        pixels.setWidth(std::max(pixels.width(), 0.0));
+        pixels.setHeight(std::max(pixels.height(), 0.0));
+    }
     if (fill)
         fillTarget(dc, shape(pixels, t));
-    const int pen = penPixels(dc);
     const double inset = pen > 1 ? centreOffset(pen) : 0;
     QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
     outline.setWidth(std::max(outline.width(), 0.0));
     outline.setHeight(std::max(outline.height(), 0.0));
+    if (pen == 1 && outline.width() == 0 && outline.height() == 0) {
+        // A box too small to have an inside: its border is its one pixel.
+        QPainterPath dot(outline.topLeft());
+        dot.lineTo(outline.topLeft() + QPointF(1, 0));
+        strokeTarget(dc, dot, true);
+        return;
+    }
     strokeTarget(dc, shape(outline, t), true);
 }
 
-void Surface::rectangle(DeviceContext &dc, const QRectF &box)
+void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
     boxShape(dc, box, [](const QRectF &r, const QTransform &) {
         QPainterPath p;
         p.addRect(r);
         return p;
-    }, true);
+    }, true, inclusive);
 }
 
 void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
@@ -872,7 +939,7 @@ void Surface::fillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillTarget(dc, path_);
+    fillTarget(dc, path_, true);
     path_ = QPainterPath();
 }
 
@@ -888,7 +955,7 @@ void Surface::strokeAndFillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillTarget(dc, path_);
+    fillTarget(dc, path_, true);
     strokeTarget(dc, path_);
     path_ = QPainterPath();
 }
@@ -941,6 +1008,93 @@ void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
             }
 }
 
+namespace {
+
+// A font for glyphs laid out at a reference size of 256 pixels, and the
+// factor that scales them to `height` target pixels (and `xScale` pixels a
+// logical unit across, for a font with a width).
+struct GlyphFont {
+    static constexpr int Reference = 256;
+    QFont font;
+    QFontMetricsF metrics{QFont()};
+    double scale = 1;
+};
+
+GlyphFont glyphFont(const Font &f, double height, double xScale)
+{
+    GlyphFont g;
+    g.font = QFont(installedFace(f.face, f.charset));
+    g.font.setPixelSize(GlyphFont::Reference);
+    g.font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
+    g.font.setItalic(f.italic);
+    g.font.setUnderline(f.underline);
+    g.font.setStrikeOut(f.strikeOut);
+    g.metrics = QFontMetricsF(g.font);
+    g.scale = height / GlyphFont::Reference;
+    if (f.height > 0) // a cell height includes the internal leading
+        g.scale = height / std::max(g.metrics.ascent() + g.metrics.descent(), 1.0);
+    if (f.width != 0) {
+        const double wanted = std::fabs(static_cast<double>(f.width)) * xScale;
+        const double natural = g.metrics.averageCharWidth() * g.scale;
+        if (natural > 0) {
+            g.font.setStretch(std::clamp(static_cast<int>(std::lround(wanted / natural * 100)), 1, 4000));
+            g.metrics = QFontMetricsF(g.font);
+        }
+    }
+    return g;
+}
+
+// Positions of each character along the baseline and above it, in reference
+// units, from the advances given (logical units); the run's width.
+double glyphPositions(const QString &string, const std::vector<double> &dx, const std::vector<double> &dy,
+                      double xUnit, double yUnit, std::vector<double> &positions, std::vector<double> &lifts)
+{
+    double x = 0, y = 0;
+    for (qsizetype i = 0, glyph = 0; i < string.size(); ++i) {
+        positions.push_back(x);
+        lifts.push_back(y);
+        if (string[i].isHighSurrogate() && i + 1 < string.size())
+            ++i;
+        if (static_cast<size_t>(glyph) < dx.size())
+            x += dx[static_cast<size_t>(glyph)] * xUnit;
+        if (static_cast<size_t>(glyph) < dy.size())
+            y += dy[static_cast<size_t>(glyph)] * yUnit;
+        ++glyph;
+    }
+    return x;
+}
+
+// Where the run starts relative to the reference point, by the text alignment.
+QPointF alignedStart(uint32_t textAlign, double width, const QFontMetricsF &metrics)
+{
+    double x0 = 0;
+    switch (textAlign & TA_HORIZONTAL_MASK) {
+    case TA_CENTER: x0 = -width / 2; break;
+    case TA_RIGHT: x0 = -width; break;
+    default: break;
+    }
+    double y0 = metrics.ascent();
+    switch (textAlign & TA_VERTICAL_MASK) {
+    case TA_BASELINE: y0 = 0; break;
+    case TA_BOTTOM: y0 = -metrics.descent(); break;
+    default: break;
+    }
+    return {x0, y0};
+}
+
+} // namespace
+
+bool Surface::opaqueBox(DeviceContext &dc, const QRectF &rect)
+{
+    QPainterPath box;
+    box.addRect(rect.normalized());
+    const QPainterPath mapped = dc.logicalToTarget().map(box);
+    if (!charge(fillWork(mapped, dc.target())))
+        return false;
+    painter_.fillPath(mapped, dc.state().bkColor);
+    return true;
+}
+
 void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
                    uint32_t options, std::optional<QRectF> rect, const std::vector<double> &dy)
 {
@@ -950,14 +1104,8 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         rect.reset();
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     applyClip(dc);
-    if ((options & ETO_OPAQUE) && rect) {
-        QPainterPath box;
-        box.addRect(rect->normalized());
-        const QPainterPath mapped = t.map(box);
-        if (!charge(fillWork(mapped, dc.target())))
-            return;
-        painter_.fillPath(mapped, st.bkColor);
-    }
+    if ((options & ETO_OPAQUE) && rect && !opaqueBox(dc, *rect))
+        return;
     // Glyphs need the font database, which lives in the GUI application.
     if (string.isEmpty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
@@ -968,65 +1116,17 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     const double height = (f.height == 0 ? 12.0 : std::fabs(static_cast<double>(f.height))) * yScale;
     if (!std::isfinite(height) || height < 0.5 || height > 4.0 * std::max(dc.target().width(), dc.target().height()) + 64)
         return;
-
-    constexpr int Reference = 256; // glyphs are laid out at this size and scaled
-    QFont font(installedFace(f.face, f.charset));
-    font.setPixelSize(Reference);
-    font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
-    font.setItalic(f.italic);
-    font.setUnderline(f.underline);
-    font.setStrikeOut(f.strikeOut);
-    QFontMetricsF metrics(font);
-    double scale = height / Reference;
-    if (f.height > 0) // a cell height includes the internal leading
-        scale = height / std::max(metrics.ascent() + metrics.descent(), 1.0);
-    if (f.width != 0) {
-        const double wanted = std::fabs(static_cast<double>(f.width)) * xScale;
-        const double natural = metrics.averageCharWidth() * scale;
-        if (natural > 0) {
-            font.setStretch(std::clamp(static_cast<int>(std::lround(wanted / natural * 100)), 1, 4000));
-            metrics = QFontMetricsF(font);
-        }
-    }
+    const GlyphFont g = glyphFont(f, height, xScale);
 
     double angle = -f.escapement / 10.0;
     if (rotatedOrSheared(t))
         angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
 
-    // Positions along the baseline, in reference units.
     std::vector<double> positions, lifts;
-    double width = 0;
-    if (!dx.empty()) {
-        // Vertical advances point up the font, whichever way the mapping turns y.
-        const double yUnit = -yScale / scale;
-        double x = 0, y = 0;
-        for (qsizetype i = 0, glyph = 0; i < string.size(); ++i) {
-            positions.push_back(x);
-            lifts.push_back(y);
-            if (string[i].isHighSurrogate() && i + 1 < string.size())
-                ++i;
-            if (static_cast<size_t>(glyph) < dx.size())
-                x += dx[static_cast<size_t>(glyph)] * xScale / scale;
-            if (static_cast<size_t>(glyph) < dy.size())
-                y += dy[static_cast<size_t>(glyph)] * yUnit;
-            ++glyph;
-        }
-        width = x;
-    } else {
-        width = metrics.horizontalAdvance(string);
-    }
-    double x0 = 0;
-    switch (st.textAlign & TA_HORIZONTAL_MASK) {
-    case TA_CENTER: x0 = -width / 2; break;
-    case TA_RIGHT: x0 = -width; break;
-    default: break;
-    }
-    double y0 = metrics.ascent();
-    switch (st.textAlign & TA_VERTICAL_MASK) {
-    case TA_BASELINE: y0 = 0; break;
-    case TA_BOTTOM: y0 = -metrics.descent(); break;
-    default: break;
-    }
+    // Vertical advances point up the font, whichever way the mapping turns y.
+    const double width = dx.empty() ? g.metrics.horizontalAdvance(string)
+                                    : glyphPositions(string, dx, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
+    const QPointF start = alignedStart(st.textAlign, width, g.metrics);
 
     if ((options & ETO_CLIPPED) && rect) {
         QPainterPath box;
@@ -1042,65 +1142,105 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     QTransform glyphs;
     glyphs.translate(origin.x(), origin.y());
     glyphs.rotate(angle);
-    glyphs.scale(scale, scale);
+    glyphs.scale(g.scale, g.scale);
     painter_.save();
     painter_.setTransform(glyphs);
     if (st.bkMode == OPAQUE)
-        painter_.fillRect(QRectF(x0, y0 - metrics.ascent(), width, metrics.ascent() + metrics.descent()), st.bkColor);
-    painter_.setFont(font);
+        painter_.fillRect(QRectF(start.x(), start.y() - g.metrics.ascent(), width, g.metrics.ascent() + g.metrics.descent()),
+                          st.bkColor);
+    painter_.setFont(g.font);
     painter_.setPen(st.textColor);
     painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
     if (positions.empty()) {
-        painter_.drawText(QPointF(x0, y0), string);
+        painter_.drawText(start, string);
     } else {
         for (qsizetype i = 0, n = 0; i < string.size(); ++i, ++n) {
             const qsizetype len = string[i].isHighSurrogate() && i + 1 < string.size() ? 2 : 1;
-            painter_.drawText(QPointF(x0 + positions[static_cast<size_t>(n)], y0 + lifts[static_cast<size_t>(n)]),
+            painter_.drawText(start + QPointF(positions[static_cast<size_t>(n)], lifts[static_cast<size_t>(n)]),
                               string.mid(i, len));
             i += len - 1;
         }
     }
     painter_.restore();
     if (st.textAlign & TA_UPDATECP)
-        st.position.rx() += xScale > 0 ? width * scale / xScale : 0;
+        st.position.rx() += xScale > 0 ? width * g.scale / xScale : 0;
 }
+
+namespace {
+
+// Whether a ternary raster operation reads the source.
+bool ropUsesSource(uint8_t rop3) { return (((rop3 >> 2) ^ rop3) & 0x33) != 0; }
+
+// The source row or column of each destination pixel from `first` on, by its centre:
+// `count` pixels of a destination running from `from` to `to`.
+std::vector<int> sourceIndices(int first, int count, double from, double to, double sourceStart, double sourceSize,
+                               int sourcePixels)
+{
+    std::vector<int> out(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const double u = (first + i + 0.5 - from) / (to - from);
+        out[static_cast<size_t>(i)] = sourceIndex(sourceStart + u * sourceSize, sourcePixels);
+    }
+    return out;
+}
+
+} // namespace
 
 void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop)
 {
     const uint8_t rop3 = static_cast<uint8_t>(rop >> 16);
-    const bool usesSource = (((rop3 >> 2) ^ rop3) & 0x33) != 0;
+    const bool usesSource = ropUsesSource(rop3);
     if (rop3 == Rop3Destination)
         return;
     const Image *img = source.image;
     if (usesSource && (!img || img->width() == 0 || img->height() == 0 || source.width == 0 || source.height == 0))
         return;
     const QTransform t = dc.logicalToTarget();
-    const DcState &st = dc.state();
     // The source was decoded for this blit: its pixels count too.
     const double decoded = usesSource ? double(img->width()) * img->height() : 0;
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
+    if (rotatedOrSheared(t))
+        blitTurned(dc, dest, usesSource ? &source : nullptr);
+    else
+        blitPixels(dc, dest, usesSource ? &source : nullptr, rop3);
+}
 
-    if (rotatedOrSheared(t)) {
-        // Rotated blits are rare; copy or fill them through the painter.
-        applyClip(dc);
-        painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+void Surface::blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source)
+{
+    // Rotated blits are rare; copy or fill them through the painter.
+    const QTransform t = dc.logicalToTarget();
+    applyClip(dc);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!source) {
         QPainterPath box;
         box.addRect(dest);
-        if (!usesSource) {
-            painter_.fillPath(tamed(t.map(box), dc.target()), makeBrush(dc, st.brush));
-            return;
-        }
-        const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
-                          QImage::Format_RGB888);
-        painter_.save();
-        painter_.setTransform(t);
-        painter_.drawImage(dest, view, QRectF(source.x, source.y, source.width, source.height));
-        painter_.restore();
+        painter_.fillPath(tamed(t.map(box), dc.target()), makeBrush(dc, dc.state().brush));
         return;
     }
+    const Image *img = source->image;
+    const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
+                      QImage::Format_RGB888);
+    painter_.save();
+    painter_.setTransform(t);
+    painter_.drawImage(dest, view, QRectF(source->x, source->y, source->width, source->height));
+    painter_.restore();
+}
 
-    const QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3)
+{
+    const QTransform t = dc.logicalToTarget();
+    QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+    // A mirrored extent runs back from its start pixel: the start is kept and
+    // the far edge left out, as it is on the other side otherwise.
+    if (b.x() < a.x()) {
+        a.rx() += 1;
+        b.rx() += 1;
+    }
+    if (b.y() < a.y()) {
+        a.ry() += 1;
+        b.ry() += 1;
+    }
     if (!(std::isfinite(a.x()) && std::isfinite(a.y()) && std::isfinite(b.x()) && std::isfinite(b.y())))
         return;
     const double left = std::max(std::min(a.x(), b.x()), -1e9), right = std::min(std::max(a.x(), b.x()), 1e9);
@@ -1111,28 +1251,31 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     if (area.isEmpty())
         return;
     const QRect span = area.boundingRect();
-
-    // Source column and row of every destination pixel, by its centre.
-    std::vector<int> cols(static_cast<size_t>(span.width())), rows(static_cast<size_t>(span.height()));
-    if (usesSource) {
-        for (int x = 0; x < span.width(); ++x) {
-            const double u = (span.left() + x + 0.5 - a.x()) / (b.x() - a.x());
-            cols[static_cast<size_t>(x)] = sourceIndex(source.x + u * source.width, img->width());
-        }
-        for (int y = 0; y < span.height(); ++y) {
-            const double v = (span.top() + y + 0.5 - a.y()) / (b.y() - a.y());
-            rows[static_cast<size_t>(y)] = sourceIndex(source.y + v * source.height, img->height());
-        }
+    const Image *img = source ? source->image : nullptr;
+    std::vector<int> cols, rows;
+    if (img) {
+        cols = sourceIndices(span.left(), span.width(), a.x(), b.x(), source->x, source->width, img->width());
+        rows = sourceIndices(span.top(), span.height(), a.y(), b.y(), source->y, source->height, img->height());
     }
 
+    const DcState &st = dc.state();
     QImage pattern;
     const QColor solid = st.brush.isNull() ? QColor(Qt::black) : st.brush.color;
     if (!st.brush.isNull() && !st.brush.pattern.isNull() && st.brush.style != BS_SOLID && st.brush.style != BS_HATCHED)
         pattern = makeBrush(dc, st.brush).textureImage().convertToFormat(QImage::Format_RGB32);
+    // The brush's pixel at a destination pixel.
+    const auto brushAt = [&](int x, int y) -> std::array<uint8_t, 3> {
+        if (pattern.isNull())
+            return {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()), static_cast<uint8_t>(solid.blue())};
+        const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
+        const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
+        const QRgb c = pattern.pixel(px, py);
+        return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
+    };
 
     for (const QRect &r : area) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            const uint8_t *srow = usesSource ? img->row(rows[static_cast<size_t>(y - span.top())]) : nullptr;
+            const uint8_t *srow = img ? img->row(rows[static_cast<size_t>(y - span.top())]) : nullptr;
             if (rop3 == Rop3SourceCopy && wide_) { // plain copies, the most common blit, straight to 32-bit pixels
                 auto *d = reinterpret_cast<QRgb *>(image_.scanLine(y));
                 for (int x = r.left(); x <= r.right(); ++x) {
@@ -1142,21 +1285,12 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
                 continue;
             }
             for (int x = r.left(); x <= r.right(); ++x) {
-                uint8_t p[3] = {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
-                                static_cast<uint8_t>(solid.blue())};
-                if (!pattern.isNull()) {
-                    const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
-                    const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
-                    const QRgb c = pattern.pixel(px, py);
-                    p[0] = static_cast<uint8_t>(qRed(c));
-                    p[1] = static_cast<uint8_t>(qGreen(c));
-                    p[2] = static_cast<uint8_t>(qBlue(c));
-                }
-                const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p;
+                const std::array<uint8_t, 3> p = brushAt(x, y);
+                const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p.data();
                 if (rop3 == Rop3SourceCopy) {
                     setPixel(x, y, {s[0], s[1], s[2]});
                 } else if (rop3 == Rop3PatternCopy) {
-                    setPixel(x, y, {p[0], p[1], p[2]});
+                    setPixel(x, y, p);
                 } else {
                     Pixel d = pixel(x, y);
                     for (int c = 0; c < 3; ++c)

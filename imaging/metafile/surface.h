@@ -34,7 +34,8 @@ struct BlitSource {
 // which work on the raster's bytes because they combine real pixel values.
 class Surface {
 public:
-    // Painting happens on `raster` within `target`; no pixel outside is touched.
+    // Draws on `raster`, each call within the clip of the device context it
+    // is given (itself within that context's target rectangle).
     explicit Surface(Raster &raster);
     ~Surface();
     Surface(const Surface &) = delete;
@@ -49,7 +50,9 @@ public:
     void polygon(DeviceContext &dc, const QPolygonF &points);
     void polyPolygon(DeviceContext &dc, const std::vector<QPolygonF> &polygons);
     void polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &polylines);
-    void rectangle(DeviceContext &dc, const QRectF &box);
+    // `inclusive`: an outlined rectangle takes its right and bottom edges too,
+    // as in the advanced graphics mode enhanced metafiles play in.
+    void rectangle(DeviceContext &dc, const QRectF &box, bool inclusive = false);
     void roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner);
     void ellipse(DeviceContext &dc, const QRectF &box);
     void arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind);
@@ -58,6 +61,8 @@ public:
 
     void beginPath();
     void endPath() { pathOpen_ = false; }
+    // Between BeginPath and EndPath: shapes go into the path.
+    bool pathOpen() const { return pathOpen_; }
     void abortPath();
     void closeFigure();
     void fillPath(DeviceContext &dc);
@@ -77,7 +82,8 @@ public:
 
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
-    // Constant alpha and, with `perPixelAlpha`, the source's own alpha (premultiplied).
+    // `source` over the destination at `constantAlpha` (0-255), times the
+    // source's own alpha where its format has one.
     void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
                     int constantAlpha);
     // Gouraud-shaded rectangles or triangles given in target pixels.
@@ -90,7 +96,9 @@ public:
 
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
-    void fillTarget(DeviceContext &dc, const QPainterPath &path);
+    // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
+    // as polygons and paths fill; box shapes keep their pixel boxes.
+    void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
     // `throughCentres`: the path already runs where an odd-width pen's centre goes.
     void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
@@ -99,7 +107,13 @@ private:
     std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
-    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill);
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive = false);
+    // The ETO_OPAQUE box in the background colour; false once the budget is spent.
+    bool opaqueBox(DeviceContext &dc, const QRectF &rect);
+    // A blit under a rotating mapping, through the painter; without a source it fills with the brush.
+    void blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source);
+    // A blit pixel by pixel through the raster operation.
+    void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3);
     void applyClip(const DeviceContext &dc);
     bool applyRop2(const DeviceContext &dc, QColor &colour);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;

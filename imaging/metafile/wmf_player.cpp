@@ -97,14 +97,15 @@ private:
 
     QRegion toTarget(const QRegion &logical) const
     {
-        QRegion out;
+        std::vector<QRect> out;
         const QTransform t = dc_.logicalToTarget();
         for (const QRect &r : logical) {
             QPainterPath box;
             box.addRect(QRectF(r.left(), r.top(), r.width(), r.height()));
-            out |= regionFromPolygon(t.map(box).toFillPolygon(), dc_.target());
+            const QRegion mapped = regionFromPolygon(t.map(box).toFillPolygon(), dc_.target());
+            out.insert(out.end(), mapped.begin(), mapped.end());
         }
-        return out;
+        return regionOfRects(out.data(), out.size());
     }
 
     void selectClipRegion(const RegionObject &region) { dc_.combineClip(toTarget(region.region), RGN_COPY); }
@@ -127,7 +128,8 @@ private:
             at += 6 + size_t{count} * 2 + 2;
         }
         RegionObject out;
-        out.region.setRects(rects.constData(), static_cast<int>(rects.size()));
+        // Scans of a damaged file may overlap or come out of order.
+        out.region = regionOfRects(rects.constData(), static_cast<size_t>(rects.size()));
         return out;
     }
 
@@ -417,6 +419,8 @@ private:
 
     bool play(const Record &r)
     {
+        if (r.type() != META_EXCLUDECLIPRECT)
+            dc_.settleClip();
         DcState &st = dc_.state();
         switch (r.type()) {
         case META_EOF: return false;
@@ -463,7 +467,7 @@ private:
         case META_SETPIXEL: surface_.setPixel(dc_, pointYX(r, P + 4), colorRef(r.u32(P))); break;
 
         case META_INTERSECTCLIPRECT: dc_.intersectClip(clipRect(r)); break;
-        case META_EXCLUDECLIPRECT: dc_.excludeClip(clipRect(r)); break;
+        case META_EXCLUDECLIPRECT: dc_.excludeClipLater(clipRect(r)); break;
         case META_OFFSETCLIPRGN: offsetClip(st, dc_.logicalToTarget(), pointYX(r, P)); break;
         case META_FILLREGION: regionWithBrush(r, false); break;
         case META_FRAMEREGION: regionWithBrush(r, true); break;

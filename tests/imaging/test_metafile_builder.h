@@ -1,7 +1,9 @@
 #pragma once
 
 // Metafiles written record by record for the tests.
+#include "compose.h"
 #include "formats.h"
+#include "picture_holder.h"
 #include "readers.h"
 #include "test_support.h"
 
@@ -170,14 +172,13 @@ inline std::unique_ptr<imaging::Picture> load(const std::vector<uint8_t> &bytes)
     return imaging::readPicture(imaging::PictureClass::TMetafile, imaging::MemorySource(bytes.data(), bytes.size()));
 }
 
-// The picture composed as the window does: its own size below the band, on magenta.
+// The picture composed as the window does, on magenta.
 inline imaging::Raster compose(const std::vector<uint8_t> &bytes)
 {
-    const auto picture = load(bytes);
-    imaging::Raster raster(picture->width(), picture->height() + imaging::TopBandHeight);
-    raster.fill(Magenta);
-    picture->draw(raster, imaging::Rect{0, imaging::TopBandHeight, picture->width(),
-                                        picture->height() + imaging::TopBandHeight});
+    imaging::PictureHolder holder;
+    holder.assign(load(bytes));
+    imaging::Raster raster;
+    imaging::ComposeInto(raster, holder, imaging::rgbColor(Magenta.r, Magenta.g, Magenta.b));
     return raster;
 }
 

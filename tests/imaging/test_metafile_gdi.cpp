@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -138,7 +139,8 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
     Emf emf = canvas();
     // The default pen from (0,10) to (20,10): row 10 only, the last pixel left out.
     emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 20, 10);
-    // Rectangles: left and top inclusive, right and bottom exclusive, with and without a pen.
+    // Rectangles: left and top inclusive, right and bottom exclusive without a
+    // pen; with one, an enhanced metafile's take their right and bottom edges too.
     emf.brush(1, Red).select(1).nullPen().rect(30, 5, 40, 15);
     emf.brush(2, Green).select(2).select(0x80000007).rect(50, 5, 60, 15);
     // Odd pen widths centre on the line: 3 wide vertical, 5 wide horizontal.
@@ -149,7 +151,7 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
     emf.pointRecord(EmrMoveTo, 75, 42).pointRecord(EmrLineTo, 97, 42);
     // An ellipse fills within its box.
     emf.nullPen().select(1).ellipse(80, 5, 90, 15);
-    // A triangle takes the pixels whose centres are inside.
+    // A triangle takes pixel (x, y) when the point (x, y) is inside.
     emf.polygon16({{0, 20}, {10, 20}, {0, 40}});
     const Raster r = compose(emf.bytes());
 
@@ -167,8 +169,8 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
     };
     const Probe probes[] = {
         {30, 5, RedPx},   {39, 14, RedPx},  {40, 10, Magenta}, {35, 15, Magenta}, {29, 10, Magenta}, {35, 4, Magenta},
-        {50, 10, BlackPx}, {59, 10, BlackPx}, {60, 10, Magenta}, {55, 5, BlackPx}, {55, 14, BlackPx},
-        {55, 15, Magenta}, {51, 10, GreenPx}, {58, 13, GreenPx},
+        {50, 10, BlackPx}, {60, 10, BlackPx}, {61, 10, Magenta}, {55, 5, BlackPx}, {55, 15, BlackPx},
+        {55, 16, Magenta}, {51, 10, GreenPx}, {59, 14, GreenPx},
         {68, 20, Magenta}, {69, 20, BluePx}, {70, 20, BluePx},   {71, 20, BluePx}, {72, 20, Magenta},
         {85, 27, Magenta}, {85, 28, Magenta}, {85, 29, BluePx},  {85, 31, BluePx}, {85, 32, Magenta},
         {85, 39, Magenta}, {85, 40, BluePx},  {85, 44, BluePx},  {85, 45, Magenta},
@@ -177,11 +179,11 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
     for (const Probe &p : probes)
         EXPECT_EQ(at(r, p.x, p.y), p.want) << p.x << "," << p.y;
 
-    // The triangle's hypotenuse is 2x + y = 40; no pixel centre lies on an edge.
+    // The triangle's hypotenuse is 2x + y = 40: points on the left and top
+    // edges are in, those on the hypotenuse (a right edge) out.
     for (int y = 17; y < 43; ++y)
         for (int x = 0; x < 14; ++x) {
-            const double cx = x + 0.5, cy = y + 0.5;
-            const bool inside = cy > 20 && 2 * cx + cy < 40;
+            const bool inside = y >= 20 && 2 * x + y < 40;
             EXPECT_EQ(at(r, x, y), inside ? RedPx : Magenta) << x << "," << y;
         }
 }
@@ -202,6 +204,25 @@ TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
     for (auto [x, y, want] : {std::tuple{29, 10, Magenta}, {30, 10, RedPx}, {40, 10, RedPx}, {41, 10, Magenta},
                               {35, 4, Magenta}, {35, 5, RedPx}, {35, 15, RedPx}, {35, 16, Magenta}})
         EXPECT_EQ(at(r, x, y), want) << x << "," << y;
+}
+
+TEST(MetafileGdiPixels, HalfPixelEndPointsRoundUp)
+{
+    // Two units a pixel: a line from (11,41) to (61,41) runs from (5.5,20.5)
+    // to (30.5,20.5) and lights row 21, columns 6-30; one down x = 81 lights
+    // column 41.
+    Emf emf = canvas();
+    emf.u32Record(EmrSetMapMode, 8).record(EmrSetWindowExt, Bytes().i32(200).i32(100))
+        .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
+    emf.pointRecord(EmrMoveTo, 11, 41).pointRecord(EmrLineTo, 61, 41);
+    emf.pointRecord(EmrMoveTo, 81, 1).pointRecord(EmrLineTo, 81, 61);
+    const Raster r = compose(emf.bytes());
+    for (int x = 0; x < 38; ++x)
+        for (int y = 19; y < 23; ++y)
+            EXPECT_EQ(at(r, x, y), y == 21 && x >= 6 && x <= 30 ? BlackPx : Magenta) << x << "," << y;
+    for (int y = 0; y < 34; ++y)
+        for (int x = 39; x < 43; ++x)
+            EXPECT_EQ(at(r, x, y), x == 41 && y >= 1 && y <= 30 ? BlackPx : Magenta) << x << "," << y;
 }
 
 namespace {
@@ -514,6 +535,69 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
         EXPECT_EQ(at(r, x, 5), x % 24 < 18 ? RedPx : BluePx) << x;
 }
 
+TEST(MetafileGdiPixels, OldStylePensWiderThanAUnitAreSolidAndRound)
+{
+    // CREATEPEN and CREATEPENINDIRECT at five pixels a unit, in transparent
+    // mode: from two units wide a dashed style draws solid, and the end-cap
+    // and join bits of the style are not looked at (the ends stay round).
+    constexpr uint32_t Dash = 1, FlatEnds = 0x200, MitreJoins = 0x2000;
+    for (int width : {2, 3}) {
+        for (uint32_t style : {Dash, Dash | FlatEnds | MitreJoins}) {
+            Emf emf = canvas();
+            emf.u32Record(EmrSetMapMode, 8).record(EmrSetWindowExt, Bytes().i32(20).i32(10))
+                .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
+            emf.u32Record(18, 1).pen(1, style, width, Red).select(1);
+            emf.pointRecord(EmrMoveTo, 2, 5).pointRecord(EmrLineTo, 18, 5);
+            Wmf wmf(0, 0, 100, 50, 96);
+            wmf.record(0x020C, Bytes().u16(10).u16(20)); // SETWINDOWEXT
+            wmf.record(0x0102, Bytes().u16(1)).pen(static_cast<uint16_t>(style), static_cast<int16_t>(width), Red);
+            wmf.select(0).yx(0x0214, 2, 5).yx(0x0213, 18, 5);
+            const int half = width * 5 / 2;
+            for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+                const Raster r = compose(bytes);
+                for (int y = 25 - half + 1; y < 25 + half - 1; ++y)
+                    for (int x = 10; x < 90; ++x)
+                        EXPECT_EQ(at(r, x, y), RedPx) << what << " width " << width << " style " << style << " at " << x << "," << y;
+                // A round end reaches past the end point along the line, but not at the band's edge.
+                EXPECT_EQ(at(r, 90 + half - 1, 25), RedPx) << what << " width " << width << " style " << style;
+                EXPECT_EQ(at(r, 90 + half - 1, 25 - half + 1), Magenta) << what << " width " << width << " style " << style;
+            }
+        }
+    }
+}
+
+TEST(MetafileGdiPixels, InsideFramePensKeepWithinTheBox)
+{
+    // A PS_INSIDEFRAME pen six pixels wide on the box (55,5)-(85,35): the
+    // frame's outer edge lies on the box (its right and bottom edges
+    // included in an enhanced metafile), the brush fills what is inside.
+    constexpr uint16_t InsideFrame = 6;
+    Emf emf = canvas();
+    emf.pen(1, InsideFrame, 6, Red).select(1).brush(2, Green).select(2).rect(55, 5, 85, 35).ellipse(5, 5, 45, 45);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.pen(InsideFrame, 6, Red).select(0).brush(Green).select(1).rect(55, 5, 85, 35);
+    wmf.record(0x0418, Bytes().u16(45).u16(45).u16(5).u16(5)); // ELLIPSE
+    for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+        const Raster r = compose(bytes);
+        const int last = std::string(what) == "emf" ? 85 : 84;
+        for (int x = 50; x < 90; ++x) {
+            const Rgb want = x < 55 || x > last ? Magenta : x <= 60 || x >= last - 5 ? RedPx : GreenPx;
+            EXPECT_EQ(at(r, x, 20), want) << what << " x " << x;
+        }
+        for (int y = 0; y < 45; ++y) {
+            const Rgb want = y < 5 || y > last - 50 ? Magenta : y <= 10 || y >= last - 55 ? RedPx : GreenPx;
+            EXPECT_EQ(at(r, 70, y), want) << what << " y " << y;
+        }
+        // The ellipse keeps within its box (5,5)-(45,45) too.
+        for (int k = 0; k < 50; ++k) {
+            for (auto [x, y] : {std::pair{4, k}, {45, k}, {k, 4}, {k, 45}})
+                EXPECT_EQ(at(r, x, y), Magenta) << what << " at " << x << "," << y;
+        }
+        EXPECT_EQ(at(r, 5, 25), RedPx) << what;
+        EXPECT_EQ(at(r, 25, 5), RedPx) << what;
+    }
+}
+
 TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
 {
     // One record each, most of it far below the picture but within reach of
@@ -597,5 +681,233 @@ TEST(MetafileGdiPixels, HairlinesKeepToAClipOfManyRectangles)
         EXPECT_EQ(at(r, x, 10), shown && (x < 20 || x >= 25) ? BlackPx : Magenta) << x;
         const int y = 30 + (x * 10 + 50) / 100 - ((x * 10) % 100 == 50 ? 1 : 0); // nearest row, halfway up
         EXPECT_EQ(at(r, x, y), shown ? BlackPx : Magenta) << x;
+    }
+}
+
+namespace {
+
+// The sixteen binary raster operations by their names' meaning, pen p over destination d.
+uint8_t namedRop2(int code, uint8_t p, uint8_t d)
+{
+    switch (code) {
+    case 1: return 0;                                        // R2_BLACK
+    case 2: return static_cast<uint8_t>(~(p | d));            // R2_NOTMERGEPEN
+    case 3: return static_cast<uint8_t>(d & ~p);              // R2_MASKNOTPEN
+    case 4: return static_cast<uint8_t>(~p);                  // R2_NOTCOPYPEN
+    case 5: return static_cast<uint8_t>(p & ~d);              // R2_MASKPENNOT
+    case 6: return static_cast<uint8_t>(~d);                  // R2_NOT
+    case 7: return static_cast<uint8_t>(p ^ d);               // R2_XORPEN
+    case 8: return static_cast<uint8_t>(~(p & d));            // R2_NOTMASKPEN
+    case 9: return static_cast<uint8_t>(p & d);               // R2_MASKPEN
+    case 10: return static_cast<uint8_t>(~(p ^ d));           // R2_NOTXORPEN
+    case 11: return d;                                       // R2_NOP
+    case 12: return static_cast<uint8_t>(d | ~p);             // R2_MERGENOTPEN
+    case 13: return p;                                       // R2_COPYPEN
+    case 14: return static_cast<uint8_t>(p | ~d);             // R2_MERGEPENNOT
+    case 15: return static_cast<uint8_t>(p | d);              // R2_MERGEPEN
+    default: return 255;                                     // R2_WHITE
+    }
+}
+
+Rgb namedRop2(int code, Rgb p, Rgb d)
+{
+    return {namedRop2(code, p.r, d.r), namedRop2(code, p.g, d.g), namedRop2(code, p.b, d.b)};
+}
+
+uint32_t colourRef(Rgb c) { return metafile_test::rgb(c.r, c.g, c.b); }
+
+} // namespace
+
+TEST(MetafileGdiPixels, AllSixteenBinaryRasterOperations)
+{
+    // Column i (x 6i..6i+5) draws under mode i+1 over the background: a
+    // filled rectangle (rows 2-8), a line three pixels wide (row 20) and a
+    // one-pixel line (row 30). The second pair of colours has every
+    // combination of pen and destination bits, so each mode gives its own result.
+    constexpr uint32_t EmrSetRop2 = 20;
+    constexpr uint16_t MetaSetRop2 = 0x0104;
+    const std::pair<Rgb, Rgb> pairs[] = {{Rgb{255, 128, 0}, Rgb{0, 255, 255}}, {Rgb{0xCC, 0x33, 0xCC}, Rgb{0xAA, 0xAA, 0x55}}};
+    for (const auto &[pen, back] : pairs) {
+        Emf emf = canvas();
+        emf.brush(1, colourRef(back)).select(1).nullPen().rect(0, 0, 100, 50);
+        emf.brush(2, colourRef(pen)).pen(3, 0, 3, colourRef(pen)).pen(4, 0, 1, colourRef(pen)).select(2);
+        Wmf wmf(0, 0, 100, 50, 96);
+        wmf.brush(colourRef(back)).select(0).pen(5, 0, 0).select(1).rect(0, 0, 100, 50); // slots 0, 1
+        wmf.brush(colourRef(pen)).select(2).pen(0, 3, colourRef(pen)).pen(0, 1, colourRef(pen)); // slots 2, 3, 4
+        for (int i = 0; i < 16; ++i) {
+            const int x = 6 * i;
+            emf.u32Record(EmrSetRop2, static_cast<uint32_t>(i + 1)).nullPen().rect(x, 2, x + 5, 9);
+            emf.select(3).pointRecord(EmrMoveTo, x + 1, 20).pointRecord(EmrLineTo, x + 3, 20);
+            emf.select(4).pointRecord(EmrMoveTo, x, 30).pointRecord(EmrLineTo, x + 5, 30);
+            wmf.record(MetaSetRop2, Bytes().u16(static_cast<uint16_t>(i + 1))).select(1).rect(x, 2, x + 5, 9);
+            wmf.select(3).yx(0x0214, x + 1, 20).yx(0x0213, x + 3, 20);
+            wmf.select(4).yx(0x0214, x, 30).yx(0x0213, x + 5, 30);
+        }
+        for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+            const Raster r = compose(bytes);
+            for (int i = 0; i < 16; ++i) {
+                const Rgb want = namedRop2(i + 1, pen, back);
+                const int x = 6 * i;
+                for (auto [px, py] : {std::pair{x + 2, 5}, {x + 2, 19}, {x + 2, 20}, {x + 2, 21}, {x + 2, 30}})
+                    EXPECT_EQ(at(r, px, py), want) << what << " mode " << i + 1 << " at " << px << "," << py;
+                EXPECT_EQ(at(r, x + 2, 31), back) << what << " mode " << i + 1;
+            }
+        }
+    }
+}
+
+namespace {
+
+// EXTSELECTCLIPRGN of the rectangles given (device pixels here) with `mode`.
+Bytes clipRegion(const std::vector<std::array<int, 4>> &rects, uint32_t mode)
+{
+    Bytes data;
+    data.u32(32).u32(1).u32(static_cast<uint32_t>(rects.size())).u32(static_cast<uint32_t>(rects.size() * 16));
+    data.i32(0).i32(0).i32(100).i32(50);
+    for (const auto &r : rects)
+        data.i32(r[0]).i32(r[1]).i32(r[2]).i32(r[3]);
+    return Bytes().u32(static_cast<uint32_t>(data.v.size())).u32(mode).raw(data.v);
+}
+
+bool inRects(const std::vector<std::array<int, 4>> &rects, int x, int y)
+{
+    for (const auto &r : rects)
+        if (x >= r[0] && x < r[2] && y >= r[1] && y < r[3])
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, ClipRegionsWhoseRectanglesShareRows)
+{
+    // Rectangles that share rows, in the order a file may give them, combined
+    // by every mode with a clip that overlaps both.
+    constexpr uint32_t RgnAnd = 1, RgnOr = 2, RgnXor = 3, RgnDiff = 4;
+    const std::vector<std::array<int, 4>> region = {{2, 2, 10, 10}, {12, 5, 20, 18}};
+    const std::vector<std::array<int, 4>> first = {{5, 0, 15, 8}, {0, 15, 30, 16}};
+    for (uint32_t mode : {RgnAnd, RgnOr, RgnXor, RgnDiff, RgnCopy}) {
+        Emf emf = canvas();
+        if (mode != RgnCopy)
+            emf.record(EmrExtSelectClipRgn, clipRegion(first, RgnCopy));
+        emf.record(EmrExtSelectClipRgn, clipRegion(region, mode));
+        emf.brush(1, Black).select(1).nullPen().rect(0, 0, 100, 50);
+        const Raster r = compose(emf.bytes());
+        int count = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const bool a = inRects(first, x, y), b = inRects(region, x, y);
+                const bool want = mode == RgnAnd ? a && b : mode == RgnOr ? a || b : mode == RgnXor ? a != b
+                                : mode == RgnDiff ? a && !b : b;
+                count += want;
+                EXPECT_EQ(at(r, x, y), want ? BlackPx : Magenta) << "mode " << mode << " at " << x << "," << y;
+            }
+        if (mode == RgnCopy) {
+            EXPECT_EQ(count, 168);
+        }
+    }
+}
+
+TEST(MetafileGdiPixels, PolygonsFillThePixelsWhoseCornerPointIsInside)
+{
+    // A NULL-pen triangle (2,2) (18,5) (6,17): pixel (x, y) is filled when
+    // the point (x, y) is inside, left and top edges in, right and bottom out.
+    const std::map<int, std::pair<int, int>> rows = {
+        {3, {3, 7}}, {4, {3, 12}}, {5, {3, 17}}, {6, {4, 16}}, {7, {4, 15}}, {8, {4, 14}}, {9, {4, 13}},
+        {10, {5, 12}}, {11, {5, 11}}, {12, {5, 10}}, {13, {5, 9}}, {14, {6, 8}}, {15, {6, 7}}, {16, {6, 6}}};
+    const std::vector<std::pair<int, int>> triangle = {{2, 2}, {18, 5}, {6, 17}};
+    constexpr uint32_t EmrPolyPolygon16 = 91, EmrFillPath = 62, EmrSetPolyFillMode = 19;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (uint32_t fillMode : {1u, 2u}) {
+        const std::string suffix = fillMode == 1 ? " alternate" : " winding";
+        Emf polygon = canvas();
+        polygon.u32Record(EmrSetPolyFillMode, fillMode).brush(1, Black).select(1).nullPen().polygon16(triangle);
+        files.push_back({"polygon" + suffix, polygon.bytes()});
+        Emf poly = canvas();
+        Bytes pp;
+        pp.i32(0).i32(0).i32(0).i32(0).u32(1).u32(3).u32(3);
+        for (auto [x, y] : triangle)
+            pp.u16(static_cast<uint16_t>(x)).u16(static_cast<uint16_t>(y));
+        poly.u32Record(EmrSetPolyFillMode, fillMode).brush(1, Black).select(1).nullPen().record(EmrPolyPolygon16, pp);
+        files.push_back({"polypolygon" + suffix, poly.bytes()});
+        Emf path = canvas();
+        path.u32Record(EmrSetPolyFillMode, fillMode).brush(1, Black).select(1).record(EmrBeginPath);
+        path.polygon16(triangle).record(EmrEndPath).record(EmrFillPath, rectParams(0, 0, 0, 0));
+        files.push_back({"path" + suffix, path.bytes()});
+        Wmf wmf(0, 0, 100, 50, 96);
+        wmf.record(0x0106, Bytes().u16(static_cast<uint16_t>(fillMode))); // SETPOLYFILLMODE
+        wmf.brush(Black).select(0).pen(5, 0, 0).select(1);
+        wmf.record(0x0324, Bytes().u16(3).u16(2).u16(2).u16(18).u16(5).u16(6).u16(17));
+        files.push_back({"wmf" + suffix, wmf.bytes()});
+    }
+    for (const auto &[what, bytes] : files) {
+        const Raster r = compose(bytes);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const auto row = rows.find(y);
+                const bool in = row != rows.end() && x >= row->second.first && x <= row->second.second;
+                EXPECT_EQ(at(r, x, y), in ? BlackPx : Magenta) << what << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(MetafileGdiPixels, ABoxTooSmallForAnInsideIsAllBorder)
+{
+    // 100 adjacent 1 x 1 rectangles with a red one-pixel pen and a green
+    // brush: a red block, one pixel larger in an enhanced metafile, whose
+    // outlined rectangles take their right and bottom edges.
+    Emf emf = canvas();
+    emf.pen(1, 0, 1, Red).select(1).brush(2, Green).select(2);
+    Wmf wmf(0, 0, 100, 50, 96);
+    wmf.pen(0, 1, Red).select(0).brush(Green).select(1);
+    for (int y = 20; y < 30; ++y)
+        for (int x = 20; x < 30; ++x) {
+            emf.rect(x, y, x + 1, y + 1);
+            wmf.rect(x, y, x + 1, y + 1);
+        }
+    for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+        const Raster r = compose(bytes);
+        const int end = std::string(what) == "emf" ? 31 : 30;
+        for (int y = 18; y < 33; ++y)
+            for (int x = 18; x < 33; ++x) {
+                const bool in = x >= 20 && x < end && y >= 20 && y < end;
+                EXPECT_EQ(at(r, x, y), in ? RedPx : Magenta) << what << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(MetafileGdiPixels, MirroredBlitsKeepTheirStartPixel)
+{
+    // A 2 x 2 bitmap, bottom row red, top row blue, stretched onto 8 x 16
+    // pixels: at (5, 20) with height -16 it covers rows 5-20, upside down
+    // (red 5-12, blue 13-20); at (40, 4) with width -8 it covers columns 33-40.
+    Bytes info;
+    info.u32(40).i32(2).i32(2).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    const std::vector<uint8_t> bits = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0};
+    auto stretch = [&](int x, int y, int w, int h) {
+        Bytes b;
+        b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(0).i32(0).i32(2).i32(2);
+        b.u32(80).u32(40).u32(120).u32(static_cast<uint32_t>(bits.size())).u32(0).u32(0xCC0020).i32(w).i32(h);
+        return b.raw(info.v).raw(bits);
+    };
+    Emf emf = canvas();
+    emf.record(81, stretch(5, 20, 8, -16)).record(81, stretch(40, 4, -8, 16));
+    Wmf wmf(0, 0, 100, 50, 96);
+    auto wmfStretch = [&](int x, int y, int w, int h) { // STRETCHDIB
+        return Bytes().u32(0xCC0020).u16(0).u16(2).u16(2).u16(0).u16(0).u16(static_cast<uint16_t>(h))
+            .u16(static_cast<uint16_t>(w)).u16(static_cast<uint16_t>(y)).u16(static_cast<uint16_t>(x)).raw(info.v).raw(bits);
+    };
+    wmf.record(0x0F43, wmfStretch(5, 20, 8, -16)).record(0x0F43, wmfStretch(40, 4, -8, 16));
+    for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {
+        const Raster r = compose(bytes);
+        for (int y = 2; y < 24; ++y)
+            for (int x = 2; x < 45; ++x) {
+                Rgb want = Magenta;
+                if (x >= 5 && x <= 12 && y >= 5 && y <= 20)
+                    want = y <= 12 ? RedPx : BluePx;
+                if (x >= 33 && x <= 40 && y >= 4 && y <= 19)
+                    want = y <= 11 ? BluePx : RedPx;
+                EXPECT_EQ(at(r, x, y), want) << what << " at " << x << "," << y;
+            }
     }
 }
