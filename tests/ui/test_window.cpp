@@ -388,6 +388,33 @@ TEST(Drop, RealDropEventDeliversLocalFilesInOrder)
     EXPECT_EQ(win.w.imgOld->picture().width(), 2);
 }
 
+// The files are only read: a source offering Move as well is answered Copy at
+// every step (the X11 answer to a Move-only source is the end-to-end test's).
+TEST(Drop, IsTakenAsACopyWhenTheSourceOffersMoveToo)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(2, 2, {9, 9, 9, 255}));
+    Window win;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("a.png")))});
+    const Qt::DropActions offered = Qt::MoveAction | Qt::CopyAction;
+    QDragEnterEvent enter(QPoint(50, 50), offered, &mime, Qt::LeftButton, Qt::ShiftModifier); // Shift: Move proposed
+    ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(&win.w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(QPoint(60, 60), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&win.w, &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(60, 60), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&win.w, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(win.w.imgOld->picture().width(), 2);
+}
+
 TEST(Drop, IsFinishedBeforeTheLoadAndItsErrorBox)
 {
     TempDir dir;
