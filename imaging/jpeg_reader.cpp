@@ -124,9 +124,9 @@ bool dataEndedInScan(const jpeg_decompress_struct &cinfo)
 // may leave out the zero bytes at the end of a scan and the decoder reads on
 // from zeros, so a complete file can code a flat tail in next to nothing; but
 // a first scan (it codes every block of its components) whose data ends that
-// early is a cut-off file or a header claiming a size its data never had, and decoding its rest would cost seconds
-// and gigabytes (a progressive file holds every coefficient). Such a file ends
-// like any other early end of data.
+// early is a cut-off file or a header claiming a size its data never had, and
+// decoding its rest would cost seconds and gigabytes (a progressive file holds
+// every coefficient). Such a file ends like any other early end of data.
 void watchProgress(j_common_ptr common)
 {
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);

@@ -124,8 +124,8 @@ bool readInfo(PngContext *ctx)
     return true;
 }
 
-// Whether the image data chunks hold too little for the picture's rows: zlib
-// codes at most 1032 bytes in one. Walks the data chunks from the first, whose
+// Checks that the image data chunks can hold the picture's rows: zlib codes
+// at most 1032 bytes in one. Walks the data chunks from the first, whose
 // header libpng has just read, until they hold enough; a real file stops after
 // its first few. Throws what decoding the rows would end with: the file ends
 // inside its data, or the data ends before the rows.

@@ -343,7 +343,7 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
          JpegEnd},
         {"jpeg with 5000 scans", PictureClass::TJPEGImage, [] { return jpegRepeatedScans(5000); },
          "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION)},
-        // 25 KB asking for 1024 more refinements of every coefficient of its
+        // 33 KB asking for 1024 more refinements of every coefficient of its
         // 65536 blocks: beyond two steps per coefficient and 2^26 more.
         {"progressive jpeg of 2048x2048 with 1030 scans", PictureClass::TJPEGImage,
          [] { return jpegManyScans(2048, 1024); }, OutOfMemory},
