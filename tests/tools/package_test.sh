@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build folder, as the README says, and
-# checks what a packager gets: the library dependencies, binaries without
-# compiler notes or a library search path, no ldconfig trigger; and that cpack fails, leaving
-# no package, when the dependencies cannot be worked out.
+# checks what a packager gets: the library dependencies, hardened binaries
+# without compiler notes or a library search path, no ldconfig trigger; and
+# that cpack fails, leaving no package, when the dependencies cannot be
+# worked out.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -36,8 +37,19 @@ done < <(find "$work/root" -type f -print0)
 for f in "${elves[@]}"; do
   name=${f#"$work/root"}
   headers=$(readelf --wide --program-headers --dynamic --sections --dyn-syms "$f")
+  grep -q 'GNU_RELRO' <<<"$headers" || fail "$name: no RELRO"
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers" || fail "$name: no bind-now"
+  grep -q '__stack_chk_fail' <<<"$headers" || fail "$name: no stack protector"
   ! grep -qE '\] \.comment ' <<<"$headers" || fail "$name: has a .comment section"
   ! grep -qE '\(RPATH\)|\(RUNPATH\)' <<<"$headers" || fail "$name: has a library search path"
+  # Fortified calls are those whose sizes the compiler knows; the modules
+  # make none (their copies take sizes from the file).
+  case $name in
+    */bin/*)
+      grep -qE 'FLAGS_1.*PIE' <<<"$headers" || fail "$name: not a position-independent executable"
+      grep -qE '__[a-z0-9_]+_chk\b' <<<"$headers" || fail "$name: no fortified calls" # __stack_chk_fail does not match
+      ;;
+  esac
 done
 # The command line links neither Qt nor libtiff; its modules do.
 needed=$(readelf --dynamic "$work/root/usr/bin/zanquil-compose" | grep NEEDED)
