@@ -72,7 +72,8 @@ DibInfo readDibHead(const uint8_t *data, size_t size)
     const DibInfo info = parseDibHeader(data, size, Invalid);
     // An icon's bitmap is plain bottom-up rows whose height counts the colour
     // image and the mask below it together.
-    if (info.compression != BI_RGB || info.topDown || info.height % 2 != 0 || !supportedIconBits(info.bitCount))
+    if (info.compression != BI_RGB || info.topDown || info.height % 2 != 0 || !supportedIconBits(info.bitCount)
+        || info.width == 0 || info.height == 0)
         throw Error(Invalid);
     return info;
 }

@@ -305,6 +305,9 @@ TEST(Icon, DamagedIconsAreNotValid)
         {"entry inside the directory", entry([](IconEntry &e) { e.offset = 10; })},
         {"entry of no bytes", entry([](IconEntry &e) { e.size = 0; })},
         {"height field odd", bitmap([](IconBitmap &b) { b.heightField = 5; })},
+        // An icon image has pixels (a fuzzer's find once the directory's size no longer had a say).
+        {"no rows", bitmap([](IconBitmap &b) { b.height = 0; b.pixels.clear(); b.mask.clear(); })},
+        {"no columns", bitmap([](IconBitmap &b) { b.width = 0; b.pixels.clear(); b.mask.clear(); })},
         {"mask cut", entry([&](IconEntry &e) { e.payload.pop_back(); })},
         {"16 bits", bitmap([](IconBitmap &b) { b.bits = 16; })},
         {"run-length", bitmap([](IconBitmap &b) { b.compression = 1; b.bits = 8; b.palette = {0}; b.pixels.assign(6, 0); })},
