@@ -477,14 +477,20 @@ bool plainRgbStrips(TIFF *tif, const TIFFRGBAImage &img)
 // How rows come out of the file. Every layout hands them over top row
 // first, as stored, whatever the Orientation tag says: the picture's size is
 // the size stored in the file, and the system's codecs give the frame so.
-//  - Rows: contiguous strips read a row at a time (libtiff decodes a strip
-//    by rows as asked), so a strip of any size takes one row of memory.
-//  - Strips: separate planes, or YCbCr subsampled vertically, whose rows
-//    only come a strip at a time.
+//  - Strips: a strip at a time. Contiguous strips up to WholeStripBytes, and
+//    separate planes or YCbCr subsampled vertically, whose rows only come a
+//    strip at a time.
+//  - Rows: larger contiguous strips, a row at a time (libtiff decodes a
+//    strip by rows as asked), so a strip of any size takes one row of memory.
 //  - Tiles: a row of tiles at a time.
 // The pixels go through libtiff's own conversion routines (its RGBA reader's),
 // which the reads here only feed.
 enum class Layout { Rows, Strips, Tiles };
+
+// Strips up to this size, decoded and in libtiff's 32-bit words, are decoded
+// whole: libtiff then inflates Deflate strips with libdeflate, about twice as
+// fast as zlib row by row.
+constexpr uint64_t WholeStripBytes = uint64_t{4} << 20;
 
 class TiffDecoder final : public PictureDecoder {
 public:
@@ -527,11 +533,13 @@ public:
         else if (!img_.isContig || (img_.photometric == PHOTOMETRIC_YCBCR && subVertical != 1))
             layout_ = Layout::Strips;
         else
-            layout_ = Layout::Rows;
+            layout_ = TIFFStripSize64(tif) <= WholeStripBytes && uint64_t{stripRows()} * width * 4 <= WholeStripBytes
+                          ? Layout::Strips
+                          : Layout::Rows;
         // libtiff's strip loop refuses a vertical subsampling of 0 whatever the colours.
         if (subVertical == 0 && layout_ != Layout::Tiles)
             throw Error(Invalid);
-        plainRgb_ = layout_ == Layout::Rows && plainRgbStrips(tif, img_);
+        plainRgb_ = layout_ != Layout::Tiles && img_.isContig && plainRgbStrips(tif, img_);
     }
     ~TiffDecoder() override
     {
@@ -562,6 +570,12 @@ public:
         }
         if (next_ >= bandEnd_)
             fillBand();
+        if (plainRgb_) {
+            convertSamples(unit_.data() + static_cast<size_t>(next_ - bandStart_) * scanline_, img_.samplesperpixel,
+                           width_, alpha, associated_, row);
+            ++next_;
+            return;
+        }
         convertRow(band_.data() + static_cast<size_t>(next_ - bandStart_) * static_cast<size_t>(width_), width_, alpha,
                    associated_, row);
         ++next_;
@@ -614,7 +628,8 @@ private:
         if (unit == 0)
             throw Error(Invalid);
         const uint64_t planes = img_.isContig ? 1 : colourPlanes() + (img_.alpha != 0 ? 1 : 0);
-        const uint64_t words = bandRows * static_cast<uint64_t>(width_);
+        // Plain RGB strips are copied from libtiff's samples without words.
+        const uint64_t words = plainRgb_ && layout_ == Layout::Strips ? 0 : bandRows * static_cast<uint64_t>(width_);
         if (unit > static_cast<uint64_t>(MaxLibtiffAllocation) / planes
             || words > static_cast<uint64_t>(MaxLibtiffAllocation) / 4)
             throw OutOfResources();
@@ -622,6 +637,7 @@ private:
             throw Error(Invalid);
         checkAllocation(unit * planes + words * 4);
         unitBytes_ = static_cast<size_t>(unit);
+        scanline_ = static_cast<size_t>(TIFFScanlineSize64(tif));
         unit_.resize(static_cast<size_t>(unit * planes));
         band_.resize(static_cast<size_t>(words));
     }
@@ -649,7 +665,8 @@ private:
                                          unit_.data() + s * unitBytes_, static_cast<tmsize_t>(-1))
                     < 0)
                     throw Error(Invalid);
-            put(band_.data(), 0, first, w, count, 0, 0, planes);
+            if (!plainRgb_)
+                put(band_.data(), 0, first, w, count, 0, 0, planes);
         } else {
             for (uint32_t x = 0; x < w; x += tileWidth_) {
                 for (unsigned s = 0; s < reads; ++s)
@@ -687,6 +704,7 @@ private:
     int next_ = 0;
     int bandStart_ = 0, bandEnd_ = 0;
     size_t unitBytes_ = 0;
+    size_t scanline_ = 0;
     std::vector<uint8_t> unit_;   // one row, strip or tile as libtiff decodes it, plane after plane
     std::vector<uint32_t> band_;  // libtiff's words of the rows in hand
 };

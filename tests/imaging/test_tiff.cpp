@@ -30,6 +30,7 @@ struct Page {
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t orientation = ORIENTATION_TOPLEFT;
     uint32_t tile = 0;              // tile side, 0 for strips
+    bool oneStrip = false;          // the whole picture in one strip, else strips of a row
     std::vector<uint16_t> colormap; // red, green and blue tables of 2^bits entries each
     std::vector<unsigned> values;   // every sample of every pixel, top row first
 };
@@ -108,7 +109,7 @@ void writeTiff(const std::string &path, const std::vector<Page> &pages)
         } else {
             // Strips of one row, except where the codec wants whole blocks.
             const bool blocks = p.compression == COMPRESSION_JPEG;
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blocks ? p.height : 1u);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blocks || p.oneStrip ? p.height : 1u);
             for (unsigned s = 0; s < planes; ++s)
                 for (uint32_t y = 0; y < p.height; ++y) {
                     auto row = packRow(p, y, s, planes == 1 ? 1 : p.samples, p.width * perPixel);
@@ -407,6 +408,8 @@ TEST(Tiff, EveryCodecInStripsAndTilesOfSizesThatCutTheTiles)
 {
     // Every codec, in strips and in 16 x 16 tiles, at sizes that leave the
     // right and bottom tiles part empty; every pixel is checked on both roads.
+    // The largest comes in one strip too big to decode whole (in strips
+    // only), so it is read a row at a time.
     struct Codec {
         uint16_t compression;
         bool bilevel;
@@ -417,11 +420,13 @@ TEST(Tiff, EveryCodecInStripsAndTilesOfSizesThatCutTheTiles)
         {COMPRESSION_PACKBITS, false, 0},  {COMPRESSION_JPEG, false, 8},      {COMPRESSION_CCITTFAX3, true, 0},
         {COMPRESSION_CCITTFAX4, true, 0},  {COMPRESSION_CCITTRLE, true, 0},   {COMPRESSION_NONE, true, 0},
     };
-    const std::pair<uint32_t, uint32_t> sizes[] = {{10, 8}, {33, 17}, {64, 64}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{10, 8}, {33, 17}, {64, 64}, {1100, 1000}};
     TempDir dir;
     for (const Codec &codec : codecs)
         for (const uint32_t tile : {0u, 16u})
             for (const auto &[w, h] : sizes) {
+                if (tile && w > 64)
+                    continue;
                 SCOPED_TRACE(std::to_string(codec.compression) + (codec.bilevel ? " bilevel " : " rgb ")
                              + (tile ? "tiles " : "strips ") + std::to_string(w) + "x" + std::to_string(h));
                 Page p;
@@ -429,6 +434,7 @@ TEST(Tiff, EveryCodecInStripsAndTilesOfSizesThatCutTheTiles)
                 p.height = h;
                 p.compression = codec.compression;
                 p.tile = tile;
+                p.oneStrip = w > 64;
                 std::vector<Rgba> expected;
                 if (codec.bilevel) {
                     p.bits = 1;
@@ -443,9 +449,9 @@ TEST(Tiff, EveryCodecInStripsAndTilesOfSizesThatCutTheTiles)
                             const int v = ink ? 0 : 255;
                             expected.push_back({v, v, v, 255});
                         } else {
-                            const std::vector<unsigned> px = {4 * x, 4 * y, 100};
-                            p.values.insert(p.values.end(), px.begin(), px.end());
-                            expected.push_back({static_cast<int>(4 * x), static_cast<int>(4 * y), 100, 255});
+                            const unsigned r = 4 * x % 256, g = 4 * y % 256;
+                            p.values.insert(p.values.end(), {r, g, 100});
+                            expected.push_back({static_cast<int>(r), static_cast<int>(g), 100, 255});
                         }
                     }
                 const std::string path = dir.file("codec.tif");
