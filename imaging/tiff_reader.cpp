@@ -230,7 +230,7 @@ bool dataBelowClaim(TIFF *tif, uint64_t fileSize, uint32_t width, uint32_t heigh
     return stored < least;
 }
 
-// libtiff's RGBA reader premultiplies unassociated alpha on the way out. Told
+// libtiff's RGBA conversion premultiplies unassociated alpha on the way out. Told
 // that the alpha is already associated it hands the samples over untouched,
 // which is the straight alpha we keep. Returns whether the file's own alpha is
 // associated, so the caller knows to undo it.
@@ -397,10 +397,6 @@ void putLab16(TIFFRGBAImage *, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uin
         }
 }
 
-struct RgbaImageEnd {
-    void operator()(TIFFRGBAImage *img) const { TIFFRGBAImageEnd(img); }
-};
-
 inline uint8_t unpremultiply(unsigned c, unsigned a)
 {
     const unsigned v = (c * 255 + a / 2) / a;
@@ -466,7 +462,6 @@ bool plainRgbStrips(TIFF *tif, const TIFFRGBAImage &img)
     if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    // The RGBA reader's strip loop refuses a vertical subsampling of 0 even here.
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subHorizontal, &subVertical);
     const bool alphaKnown = img.alpha == 0 || (img.alpha == EXTRASAMPLE_ASSOCALPHA && img.samplesperpixel >= 4);
     return photometric == PHOTOMETRIC_RGB && img.photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG
