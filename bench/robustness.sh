@@ -2,8 +2,9 @@
 # Hostile inputs against the command line: builds zanquil-compose, writes bombs
 # of every format (bench/robustness_bombs.py), runs the tool on each under
 # /usr/bin/time and prints a table. Rows over 1 s or 100 MiB are marked "<<".
-# Run by hand (needs python3, cjpeg from libjpeg-turbo-progs, GNU time and
-# about 2.5 GB of disk in $BOMB_DIR); not part of the tests.
+# Run by hand (needs python3, cjpeg from libjpeg-turbo-progs, ppm2tiff from
+# libtiff-tools, GNU time and about 2.5 GB of disk in $BOMB_DIR); not part of
+# the tests.
 # COMPOSE=path/to/zanquil-compose skips the build and uses that binary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,7 @@ compose=${COMPOSE:-}
 if [ -z "$compose" ]; then
   build=${BUILD_DIR:-$root/build-bench}
   "$root/scripts/deps.sh"
-  for p in libjpeg-turbo-progs time python3; do
+  for p in libjpeg-turbo-progs libtiff-tools time python3; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || apt-get install -y -qq "$p"
   done
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANQUIL_BUILD_TESTS=OFF >/dev/null

@@ -177,6 +177,39 @@ write("tiff_million_strips.tif", tiff([(256, 4, 1, 1), (257, 4, 1, many), (258, 
                                        b"\x00" * (8 * many)))
 write("tiff_tile_claim.tif", tiff([(256, 4, 1, 1 << 30), (257, 4, 1, 1 << 30), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
                                    (322, 4, 1, 16), (323, 4, 1, 16), (324, 4, 1, 8), (325, 4, 1, 256)]))
+# 64 KB and 225 KB of random LZW codes in one strip claiming a 16000 x 16000 grey picture.
+noise_source = random.Random(21)  # its own, so that the files after these stay the same
+for size, label in ((64000, "64k"), (225000, "225k")):
+    noise = bytes(noise_source.getrandbits(8) for _ in range(size))
+    write("tiff_lzw_random_%s_claim_16000x16000.tif" % label,
+          tiff([(256, 4, 1, 16000), (257, 4, 1, 16000), (258, 3, 1, 8), (259, 3, 1, 5), (262, 3, 1, 1),
+                (273, 4, 1, 8 + 2 + 12 * 8 + 4), (277, 3, 1, 1), (279, 4, 1, size)], noise))
+# Uncompressed 64 x 64 RGB in 16 x 16 tiles (a valid picture).
+tile_offs = 8 + 2 + 12 * 10 + 4
+tile_data = bytes((x * 4) & 0xFF for x in range(16 * 16 * 3)) * 16
+tile_table = b"".join(struct.pack("<I", tile_offs + 128 + i * 768) for i in range(16))
+tile_counts = struct.pack("<I", 768) * 16
+write("tiff_tiled_uncompressed_64x64.tif",
+      tiff([(256, 4, 1, 64), (257, 4, 1, 64), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 2), (277, 3, 1, 3),
+            (322, 4, 1, 16), (323, 4, 1, 16), (324, 4, 16, tile_offs), (325, 4, 16, tile_offs + 64)],
+           tile_table + tile_counts + tile_data))
+# A 1-bit page of 7795 x 3122 in one LZW strip, as libtiff's lzw-single-strip.tiff (needs
+# ppm2tiff from libtiff-tools).
+w, h = 7795, 3122
+rows = bytearray()
+for y in range(h):
+    r = bytearray((w + 7) // 8)
+    x = (y * 5) % w
+    r[x // 8] |= 0x80 >> (x % 8)
+    rows += r
+pbm = os.path.join(out, "bilevel.pbm")
+with open(pbm, "wb") as f:
+    f.write(b"P4\n%d %d\n" % (w, h) + bytes(rows))
+try:
+    subprocess.run(["ppm2tiff", "-c", "lzw", "-r", str(h), pbm, os.path.join(out, "tiff_bilevel_lzw_one_strip_7795x3122.tif")],
+                   check=True)
+finally:
+    os.remove(pbm)
 # ---- EMF / WMF ----
 def emf(frame_w, frame_h, records=b"", dev=(1920, 1080), mm=(508, 286)):
     header = struct.pack("<II4i4iIIIIHHIII2i2i", 1, 108, 0, 0, 1, 1, 0, 0, frame_w, frame_h, 0x464D4520, 0x10000,

@@ -8,6 +8,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -211,7 +213,7 @@ bool dataBelowClaim(TIFF *tif, uint64_t fileSize, uint32_t width, uint32_t heigh
     return stored < least;
 }
 
-// libtiff's RGBA reader premultiplies unassociated alpha on the way out. Told
+// libtiff's RGBA conversion premultiplies unassociated alpha on the way out. Told
 // that the alpha is already associated it hands the samples over untouched,
 // which is the straight alpha we keep. Returns whether the file's own alpha is
 // associated, so the caller knows to undo it.
@@ -259,42 +261,27 @@ bool isCmyk16(TIFF *tif)
 inline unsigned narrow16(uint16_t v) { return (v + 128u) / 257u; }
 
 // One row of 16-bit C, M, Y, K (and extra samples, ignored like the 8-bit path does).
-void cmykRowToRgb(const uint16_t *src, unsigned samples, uint32_t count, uint8_t *dst, bool mirrored)
+void cmykRowToRgb(const uint16_t *src, unsigned samples, uint32_t count, uint8_t *dst)
 {
-    for (uint32_t x = 0; x < count; ++x, src += samples) {
+    for (uint32_t x = 0; x < count; ++x, src += samples, dst += 3) {
         const unsigned k = 255 - narrow16(src[3]);
-        uint8_t *d = dst + 3 * static_cast<size_t>(mirrored ? count - 1 - x : x);
-        d[0] = static_cast<uint8_t>((k * (255 - narrow16(src[0])) + 127) / 255);
-        d[1] = static_cast<uint8_t>((k * (255 - narrow16(src[1])) + 127) / 255);
-        d[2] = static_cast<uint8_t>((k * (255 - narrow16(src[2])) + 127) / 255);
+        dst[0] = static_cast<uint8_t>((k * (255 - narrow16(src[0])) + 127) / 255);
+        dst[1] = static_cast<uint8_t>((k * (255 - narrow16(src[1])) + 127) / 255);
+        dst[2] = static_cast<uint8_t>((k * (255 - narrow16(src[2])) + 127) / 255);
     }
 }
 
-// The flips libtiff's RGBA reader makes to show a picture top-left first:
-// the transposing orientations are flipped like their untransposed pairs.
-void orientationFlips(TIFF *tif, bool &horizontal, bool &vertical)
-{
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    horizontal = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP
-                 || orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
-    vertical = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT
-               || orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT;
-}
-
+// Drawn as stored, like every TIFF frame: the Orientation tag is not applied.
 void decodeCmyk16(TIFF *tif, Image &picture)
 {
     const int w = picture.width(), h = picture.height();
     uint16_t samples = 4;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    bool flipH = false, flipV = false;
-    orientationFlips(tif, flipH, flipV);
     const uint64_t work = decodeBufferBytes(tif);
     if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
         throw OutOfResources();
     checkAllocation(work);
     const auto width = static_cast<uint32_t>(w), height = static_cast<uint32_t>(h);
-    auto outRow = [&](uint32_t y) { return picture.row(static_cast<int>(flipV ? height - 1 - y : y)); };
 
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
@@ -303,19 +290,14 @@ void decodeCmyk16(TIFF *tif, Image &picture)
         if (uint64_t{tw} * th * samples * 2 > work)
             throw Error(Invalid);
         std::vector<uint16_t> buffer(static_cast<size_t>((work + 1) / 2));
-        std::vector<uint8_t> row(3 * static_cast<size_t>(tw));
         for (uint32_t ty = 0; ty < height; ty += th)
             for (uint32_t tx = 0; tx < width; tx += tw) {
                 if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, 0) < 0)
                     throw Error(Invalid);
                 const uint32_t cols = std::min(tw, width - tx);
-                for (uint32_t y = ty; y < std::min(ty + th, height); ++y) {
+                for (uint32_t y = ty; y < std::min(ty + th, height); ++y)
                     cmykRowToRgb(buffer.data() + static_cast<size_t>(y - ty) * tw * samples, samples, cols,
-                                 row.data(), false);
-                    for (uint32_t x = 0; x < cols; ++x)
-                        std::memcpy(outRow(y) + 3 * static_cast<size_t>(flipH ? width - 1 - (tx + x) : tx + x),
-                                    row.data() + 3 * static_cast<size_t>(x), 3);
-                }
+                                 picture.row(static_cast<int>(y)) + 3 * static_cast<size_t>(tx));
             }
     } else {
         const uint64_t scanline = TIFFScanlineSize64(tif);
@@ -325,14 +307,78 @@ void decodeCmyk16(TIFF *tif, Image &picture)
         for (uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
                 throw Error(Invalid);
-            cmykRowToRgb(line.data(), samples, width, outRow(y), flipH);
+            cmykRowToRgb(line.data(), samples, width, picture.row(static_cast<int>(y)));
         }
     }
 }
 
-struct RgbaImageEnd {
-    void operator()(TIFFRGBAImage *img) const { TIFFRGBAImageEnd(img); }
+// CIE L*a*b* samples are relative to D50 (the ICC connection space, as
+// Adobe's TIFF notes have it). libtiff's own conversion feeds D50 XYZ to a
+// D65 matrix with a plain 2.4 power, which leaves white yellow; here XYZ is
+// adapted to D65 (Bradford) and encoded with the sRGB curve.
+class LabToSrgb {
+public:
+    LabToSrgb()
+    {
+        for (size_t i = 0; i < encode_.size(); ++i) {
+            const double v = static_cast<double>(i) / (encode_.size() - 1);
+            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            encode_[i] = static_cast<uint8_t>(std::lround(255 * e));
+        }
+    }
+    uint32_t pack(double L, double a, double b) const
+    {
+        const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+        const double X = 0.96422 * inverse(fx), Y = inverse(fy), Z = 0.82521 * inverse(fz);
+        // XYZ (D50) to linear sRGB, Bradford-adapted to D65.
+        const double r = 3.1338561 * X - 1.6168667 * Y - 0.4906146 * Z;
+        const double g = -0.9787684 * X + 1.9161415 * Y + 0.0334540 * Z;
+        const double bl = 0.0719453 * X - 0.2289914 * Y + 1.4052427 * Z;
+        return static_cast<uint32_t>(level(r)) | static_cast<uint32_t>(level(g)) << 8
+               | static_cast<uint32_t>(level(bl)) << 16 | 0xFF000000u;
+    }
+
+private:
+    static double inverse(double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); }
+    uint8_t level(double linear) const
+    {
+        const double c = std::clamp(linear, 0.0, 1.0);
+        return encode_[static_cast<size_t>(std::lround(c * (encode_.size() - 1)))];
+    }
+    std::array<uint8_t, 16385> encode_{};
 };
+
+const LabToSrgb &labToSrgb()
+{
+    static const LabToSrgb table;
+    return table;
+}
+
+// In place of libtiff's L*a*b* routines, with their arguments (8-bit: L 0..255
+// for 0..100, a and b signed bytes; 16-bit: L 0..65535, a and b in 1/256).
+void putLab8(TIFFRGBAImage *, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+             int32_t toskew, unsigned char *pp)
+{
+    const LabToSrgb &lab = labToSrgb();
+    for (; h > 0; --h, cp += toskew, pp += 3 * static_cast<ptrdiff_t>(fromskew))
+        for (uint32_t x = 0; x < w; ++x, pp += 3)
+            *cp++ = lab.pack(pp[0] * 100.0 / 255, static_cast<int8_t>(pp[1]), static_cast<int8_t>(pp[2]));
+}
+
+void putLab16(TIFFRGBAImage *, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+              int32_t toskew, unsigned char *pp)
+{
+    const LabToSrgb &lab = labToSrgb();
+    for (; h > 0; --h, cp += toskew, pp += 6 * static_cast<ptrdiff_t>(fromskew))
+        for (uint32_t x = 0; x < w; ++x, pp += 6) {
+            uint16_t L = 0;
+            int16_t a = 0, b = 0;
+            std::memcpy(&L, pp, 2);
+            std::memcpy(&a, pp + 2, 2);
+            std::memcpy(&b, pp + 4, 2);
+            *cp++ = lab.pack(L * 100.0 / 65535, a / 256.0, b / 256.0);
+        }
+}
 
 inline uint8_t unpremultiply(unsigned c, unsigned a)
 {
@@ -390,16 +436,15 @@ void convertSamples(const uint8_t *src, unsigned step, int count, bool alpha, bo
 }
 
 // Contiguous 8-bit RGB strips, with or without alpha, whose samples libtiff's
-// RGBA reader hands over unchanged (alpha is marked associated by
-// passAlphaThrough): they are read with the same strip reads and copied
-// without its 32-bit words in between. Others take the RGBA reader.
+// conversion would hand over unchanged (alpha is marked associated by
+// passAlphaThrough): their rows are copied without its 32-bit words in
+// between.
 bool plainRgbStrips(TIFF *tif, const TIFFRGBAImage &img)
 {
     uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, subHorizontal = 0, subVertical = 0;
     if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    // The RGBA reader's strip loop refuses a vertical subsampling of 0 even here.
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subHorizontal, &subVertical);
     const bool alphaKnown = img.alpha == 0 || (img.alpha == EXTRASAMPLE_ASSOCALPHA && img.samplesperpixel >= 4);
     return photometric == PHOTOMETRIC_RGB && img.photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG
@@ -407,8 +452,23 @@ bool plainRgbStrips(TIFF *tif, const TIFFRGBAImage &img)
            && TIFFScanlineSize64(tif) >= uint64_t{img.width} * img.samplesperpixel;
 }
 
-// Strips bigger than this are decoded whole with the picture instead of one at a time.
-constexpr uint64_t MaxStreamedStripBytes = uint64_t{32} << 20;
+// How rows come out of the file. Every layout hands them over top row
+// first, as stored, whatever the Orientation tag says: the picture's size is
+// the size stored in the file, and the system's codecs give the frame so.
+//  - Strips: a strip at a time. Contiguous strips up to WholeStripBytes, and
+//    separate planes or YCbCr subsampled vertically, whose rows only come a
+//    strip at a time.
+//  - Rows: larger contiguous strips, a row at a time (libtiff decodes a
+//    strip by rows as asked), so a strip of any size takes one row of memory.
+//  - Tiles: a row of tiles at a time.
+// The pixels go through libtiff's own conversion routines (its RGBA reader's),
+// which the reads here only feed.
+enum class Layout { Rows, Strips, Tiles };
+
+// Strips up to this size, decoded and in libtiff's 32-bit words, are decoded
+// whole: libtiff then inflates Deflate strips with libdeflate, about twice as
+// fast as zlib row by row.
+constexpr uint64_t WholeStripBytes = uint64_t{4} << 20;
 
 class TiffDecoder final : public PictureDecoder {
 public:
@@ -442,8 +502,22 @@ public:
         }
         began_ = true;
         channels_ = img_.alpha != 0 ? 4 : 3;
-        img_.req_orientation = ORIENTATION_TOPLEFT;
-        plainRgb_ = plainRgbStrips(tif, img_);
+        if (img_.photometric == PHOTOMETRIC_CIELAB && img_.isContig)
+            img_.put.contig = img_.bitspersample == 16 ? putLab16 : putLab8;
+        uint16_t subHorizontal = 1, subVertical = 1;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subHorizontal, &subVertical);
+        if (TIFFIsTiled(tif))
+            layout_ = Layout::Tiles;
+        else if (!img_.isContig || (img_.photometric == PHOTOMETRIC_YCBCR && subVertical != 1))
+            layout_ = Layout::Strips;
+        else
+            layout_ = TIFFStripSize64(tif) <= WholeStripBytes && uint64_t{stripRows()} * width * 4 <= WholeStripBytes
+                          ? Layout::Strips
+                          : Layout::Rows;
+        // libtiff's strip loop refuses a vertical subsampling of 0 whatever the colours.
+        if (subVertical == 0 && layout_ != Layout::Tiles)
+            throw Error(Invalid);
+        plainRgb_ = layout_ != Layout::Tiles && img_.isContig && plainRgbStrips(tif, img_);
     }
     ~TiffDecoder() override
     {
@@ -451,93 +525,46 @@ public:
             TIFFRGBAImageEnd(&img_);
     }
 
-    // Strips stored top row first can be decoded one after the other.
-    bool streams() const override
-    {
-        TIFF *tif = handle_.get();
-        uint16_t orientation = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-        return began_ && !TIFFIsTiled(tif) && orientation == ORIENTATION_TOPLEFT
-               && uint64_t{stripRows()} * static_cast<uint64_t>(width_) * 4 <= MaxStreamedStripBytes;
-    }
+    bool streams() const override { return began_; }
 
     void readRow(uint8_t *row) override
     {
         TIFF *tif = handle_.get();
-        if (next_ == 0) {
-            const uint64_t work = decodeBufferBytes(tif);
-            if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
-                throw OutOfResources();
-            checkAllocation(work);
-            if (plainRgb_) {
-                // The RGBA reader has libtiff allocate this buffer, under its cap.
-                if (work > static_cast<uint64_t>(allocationCap_))
-                    throw Error(Invalid);
-                samples_.resize(static_cast<size_t>(work));
-                scanline_ = static_cast<size_t>(TIFFScanlineSize64(tif));
-            } else {
-                strip_.resize(static_cast<size_t>(stripRows()) * static_cast<size_t>(width_));
-            }
-        }
-        const uint32_t rows = stripRows();
-        const uint32_t inStrip = static_cast<uint32_t>(next_) % rows;
-        if (plainRgb_) {
-            // Read as the RGBA reader reads it: the whole strip, through libtiff's checks.
-            if (inStrip == 0
-                && TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(next_), 0), samples_.data(),
-                                        static_cast<tmsize_t>(-1))
-                       < 0)
+        if (next_ == 0)
+            prepare();
+        const bool alpha = channels_ == 4;
+        if (layout_ == Layout::Rows) {
+            if (TIFFReadScanline(tif, unit_.data(), static_cast<uint32_t>(next_), 0) < 0)
                 throw Error(Invalid);
-            convertSamples(samples_.data() + inStrip * scanline_, img_.samplesperpixel, width_, channels_ == 4,
-                           associated_, row);
+            if (plainRgb_) {
+                convertSamples(unit_.data(), img_.samplesperpixel, width_, alpha, associated_, row);
+            } else {
+                img_.put.contig(&img_, band_.data(), 0, static_cast<uint32_t>(next_), static_cast<uint32_t>(width_), 1,
+                                0, 0, unit_.data());
+                convertRow(band_.data(), width_, alpha, associated_, row);
+            }
             ++next_;
             return;
         }
-        if (inStrip == 0) {
-            const uint32_t count = std::min<uint32_t>(rows, static_cast<uint32_t>(height_ - next_));
-            img_.row_offset = next_;
-            if (!TIFFRGBAImageGet(&img_, strip_.data(), static_cast<uint32_t>(width_), count))
-                throw Error(Invalid);
+        if (next_ >= bandEnd_)
+            fillBand();
+        if (plainRgb_) {
+            convertSamples(unit_.data() + static_cast<size_t>(next_ - bandStart_) * scanline_, img_.samplesperpixel,
+                           width_, alpha, associated_, row);
+            ++next_;
+            return;
         }
-        convertRow(strip_.data() + static_cast<size_t>(inStrip) * static_cast<size_t>(width_), width_,
-                   channels_ == 4, associated_, row);
+        convertRow(band_.data() + static_cast<size_t>(next_ - bandStart_) * static_cast<size_t>(width_), width_, alpha,
+                   associated_, row);
         ++next_;
     }
 
     void decodeAll(Image &picture) override
     {
-        TIFF *tif = handle_.get();
-        if (cmyk16_) {
-            decodeCmyk16(tif, picture);
-            return;
-        }
-        // A picture read whole takes libtiff's shortcut for every uncompressed
-        // strip after the first, which reads the strip's rows wherever its offset
-        // points without checking its byte count (a strip without data showed the
-        // file's header as pixels). Read strip by strip, as the streamed export
-        // does, every strip is checked and both roads agree.
-        if (streams()) {
+        if (cmyk16_)
+            decodeCmyk16(handle_.get(), picture);
+        else
             PictureDecoder::decodeAll(picture);
-            return;
-        }
-        // Our own limits come first: the picture and libtiff's working buffer
-        // must both fit before any pixel is decoded.
-        const bool alpha = channels_ == 4;
-        const int w = width_, h = height_;
-        const uint64_t workBytes = decodeBufferBytes(tif);
-        if (workBytes > static_cast<uint64_t>(MaxLibtiffAllocation))
-            throw OutOfResources();
-        MemoryBlock packed = alpha ? MemoryBlock() : MemoryBlock(pixelBytes(w, h, 4));
-        checkAllocation(workBytes);
-
-        // libtiff writes one 32-bit ABGR word per pixel, top row first; an RGBA
-        // picture holds exactly that many bytes, so it decodes in place.
-        auto *raster = reinterpret_cast<uint32_t *>(alpha ? picture.row(0) : packed.data());
-        if (!TIFFRGBAImageGet(&img_, raster, static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
-            throw Error(Invalid);
-        for (int y = 0; y < h; ++y)
-            convertRow(raster + static_cast<size_t>(y) * static_cast<size_t>(w), w, alpha, associated_,
-                       picture.row(y));
     }
 
 private:
@@ -548,6 +575,100 @@ private:
         return std::clamp<uint32_t>(rows, 1, static_cast<uint32_t>(height_));
     }
 
+    // The planes read apart: one for grey and palette, three for colour, and alpha.
+    unsigned colourPlanes() const
+    {
+        const bool grey = img_.photometric == PHOTOMETRIC_MINISWHITE || img_.photometric == PHOTOMETRIC_MINISBLACK
+                          || img_.photometric == PHOTOMETRIC_PALETTE;
+        return grey ? 1 : 3;
+    }
+
+    // Buffers of one unit of the layout, checked against our limits before
+    // anything is decoded.
+    void prepare()
+    {
+        TIFF *tif = handle_.get();
+        uint64_t unit = 0, bandRows = 1;
+        if (layout_ == Layout::Rows) {
+            unit = TIFFScanlineSize64(tif);
+        } else if (layout_ == Layout::Strips) {
+            unit = TIFFStripSize64(tif);
+            bandRows = stripRows();
+        } else {
+            uint32_t tw = 0, th = 0;
+            if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || !tw
+                || !th)
+                throw Error(Invalid);
+            tileWidth_ = tw;
+            unit = TIFFTileSize64(tif);
+            bandRows = std::min<uint64_t>(th, static_cast<uint64_t>(height_));
+        }
+        if (unit == 0)
+            throw Error(Invalid);
+        const uint64_t planes = img_.isContig ? 1 : colourPlanes() + (img_.alpha != 0 ? 1 : 0);
+        // Plain RGB strips are copied from libtiff's samples without words.
+        const uint64_t words = plainRgb_ && layout_ == Layout::Strips ? 0 : bandRows * static_cast<uint64_t>(width_);
+        if (unit > static_cast<uint64_t>(MaxLibtiffAllocation) / planes
+            || words > static_cast<uint64_t>(MaxLibtiffAllocation) / 4)
+            throw OutOfResources();
+        if (unit * planes > static_cast<uint64_t>(allocationCap_))
+            throw Error(Invalid);
+        checkAllocation(unit * planes + words * 4);
+        unitBytes_ = static_cast<size_t>(unit);
+        scanline_ = static_cast<size_t>(TIFFScanlineSize64(tif));
+        unit_.resize(static_cast<size_t>(unit * planes));
+        band_.resize(static_cast<size_t>(words));
+    }
+
+    // The next strip or row of tiles into band_.
+    void fillBand()
+    {
+        TIFF *tif = handle_.get();
+        const auto first = static_cast<uint32_t>(next_);
+        const auto w = static_cast<uint32_t>(width_);
+        const uint32_t rows = layout_ == Layout::Strips ? stripRows() : static_cast<uint32_t>(band_.size() / w);
+        const uint32_t count = std::min(rows, static_cast<uint32_t>(height_) - first);
+        uint8_t *planes[4] = {unit_.data(), nullptr, nullptr, nullptr};
+        const unsigned colours = colourPlanes();
+        if (!img_.isContig) {
+            for (unsigned s = 1; s < 3; ++s)
+                planes[s] = colours == 1 ? unit_.data() : unit_.data() + s * unitBytes_;
+            if (img_.alpha != 0)
+                planes[3] = unit_.data() + (colours == 1 ? 1 : 3) * unitBytes_;
+        }
+        const unsigned reads = img_.isContig ? 1 : colours + (img_.alpha != 0 ? 1 : 0);
+        if (layout_ == Layout::Strips) {
+            for (unsigned s = 0; s < reads; ++s)
+                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, static_cast<uint16_t>(s)),
+                                         unit_.data() + s * unitBytes_, static_cast<tmsize_t>(-1))
+                    < 0)
+                    throw Error(Invalid);
+            if (!plainRgb_)
+                put(band_.data(), 0, first, w, count, 0, 0, planes);
+        } else {
+            for (uint32_t x = 0; x < w; x += tileWidth_) {
+                for (unsigned s = 0; s < reads; ++s)
+                    if (TIFFReadTile(tif, unit_.data() + s * unitBytes_, x, first, 0, static_cast<uint16_t>(s)) < 0)
+                        throw Error(Invalid);
+                // The rightmost tile may reach past the picture.
+                const uint32_t cols = std::min(tileWidth_, w - x);
+                put(band_.data() + x, x, first, cols, count, static_cast<int32_t>(tileWidth_ - cols),
+                    static_cast<int32_t>(w - cols), planes);
+            }
+        }
+        bandStart_ = next_;
+        bandEnd_ = next_ + static_cast<int>(count);
+    }
+
+    void put(uint32_t *to, uint32_t x, uint32_t y, uint32_t w, uint32_t h, int32_t fromskew, int32_t toskew,
+             uint8_t *const planes[4])
+    {
+        if (img_.isContig)
+            img_.put.contig(&img_, to, x, y, w, h, fromskew, toskew, planes[0]);
+        else
+            img_.put.separate(&img_, to, x, y, w, h, fromskew, toskew, planes[0], planes[1], planes[2], planes[3]);
+    }
+
     Stream stream_;
     tmsize_t allocationCap_;
     TiffHandle handle_;
@@ -556,10 +677,14 @@ private:
     bool cmyk16_ = false;
     bool associated_ = false;
     bool plainRgb_ = false;
+    Layout layout_ = Layout::Rows;
+    uint32_t tileWidth_ = 0;
     int next_ = 0;
-    std::vector<uint32_t> strip_;   // libtiff's words of one strip
-    std::vector<uint8_t> samples_;  // or its samples, for plain RGB
+    int bandStart_ = 0, bandEnd_ = 0;
+    size_t unitBytes_ = 0;
     size_t scanline_ = 0;
+    std::vector<uint8_t> unit_;   // one row, strip or tile as libtiff decodes it, plane after plane
+    std::vector<uint32_t> band_;  // libtiff's words of the rows in hand
 };
 
 // A malformed file named .tif reads "Invalid image" whatever it claims to be;

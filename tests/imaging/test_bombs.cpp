@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <sys/resource.h>
@@ -236,9 +238,9 @@ Bytes emfClaim()
     return b.v;
 }
 
-// An 8-bit RGB TIFF of one strip, `strip` coded with `compression`, whose
-// header claims width x height.
-Bytes tiffClaim(uint16_t compression, uint32_t width, uint32_t height, const Bytes &strip)
+// An 8-bit RGB (or grey, with one sample) TIFF of one strip, `strip` coded
+// with `compression`, whose header claims width x height.
+Bytes tiffClaim(uint16_t compression, uint32_t width, uint32_t height, const Bytes &strip, uint16_t samples = 3)
 {
     constexpr uint32_t Entries = 9, BitsAt = 8 + 2 + Entries * 12 + 4, StripAt = BitsAt + 6;
     testing_support::Bytes b;
@@ -251,9 +253,9 @@ Bytes tiffClaim(uint16_t compression, uint32_t width, uint32_t height, const Byt
     entry(257, Long, height);
     entry(258, Short, BitsAt, 3);
     entry(259, Short, compression);
-    entry(262, Short, 2); // RGB
+    entry(262, Short, samples == 3 ? 2 : 1); // RGB or grey
     entry(273, Long, StripAt);
-    entry(277, Short, 3);
+    entry(277, Short, samples);
     entry(278, Long, height);
     entry(279, Long, static_cast<uint32_t>(strip.size()));
     b.u32(0).u16(8).u16(8).u16(8).raw(strip);
@@ -277,6 +279,42 @@ std::string loadAndExport(PictureClass cls, const Bytes &bytes)
     EncodedFile jpeg;
     exportComposition(HeldPicture{holder}, rgbColor(255, 0, 255), ToMemory{jpeg});
     return "loaded " + size;
+}
+
+// Exported as the command line does, rows streamed from the decoder when
+// the file allows.
+std::string exportStreamed(PictureClass cls, const Bytes &bytes)
+{
+    const MemorySource source(bytes.data(), bytes.size());
+    bool streamed = false;
+    encodeSourceComposition(cls, source, rgbColor(255, 0, 255), defaultSystemColors(), &streamed);
+    return streamed ? "streamed" : "held";
+}
+
+// A 1-bit LZW TIFF of width x height in one strip, written by libtiff: blank
+// but for a diagonal line.
+Bytes oneStripBilevelTiff(uint32_t width, uint32_t height)
+{
+    const TempDir dir;
+    const std::string path = dir.file("strip.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    Bytes row((width + 7) / 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        row[(y % width) / 8] = static_cast<uint8_t>(0x80 >> (y % 8));
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFClose(tif);
+    return testing_support::readBytes(path);
 }
 
 const std::string OutOfMemory = "Out of system resources";
@@ -377,6 +415,27 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
         EXPECT_LT(bytes.size(), 10'000'000u);
         EXPECT_EQ(inLimitedChild([&] { return loadAndExport(bomb.cls, bytes); }), bomb.expected);
     }
+}
+
+TEST(Bombs, ALargeTiffStripIsReadInPiecesWithin512MiB)
+{
+    // One strip is decoded a row at a time, as the command line streams it:
+    // read whole (with its 32-bit words and the picture) this one took
+    // 7 bytes a pixel and was refused, as libtiff's lzw-single-strip.tiff
+    // (7795x3122) took 170 MiB.
+    if (AddressSanitizer)
+        GTEST_SKIP() << "needs the address-space cap";
+    const Bytes bilevel = oneStripBilevelTiff(10000, 8000);
+    ASSERT_FALSE(bilevel.empty());
+    EXPECT_EQ(inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, bilevel); }), "streamed");
+    // Random LZW data claiming a 16000x16000 grey picture: it fails where its
+    // data does, not after 1 GB of words is set aside.
+    std::mt19937 random(7);
+    Bytes noise(64000);
+    for (uint8_t &b : noise)
+        b = static_cast<uint8_t>(random());
+    EXPECT_EQ(inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, tiffClaim(5, 16000, 16000, noise, 1)); }),
+              "Invalid image");
 }
 
 TEST(Bombs, SmallFilesStillLoadBesideTheirBombs)

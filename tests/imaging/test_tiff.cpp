@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <tuple>
@@ -29,6 +30,7 @@ struct Page {
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t orientation = ORIENTATION_TOPLEFT;
     uint32_t tile = 0;              // tile side, 0 for strips
+    bool oneStrip = false;          // the whole picture in one strip, else strips of a row
     std::vector<uint16_t> colormap; // red, green and blue tables of 2^bits entries each
     std::vector<unsigned> values;   // every sample of every pixel, top row first
 };
@@ -107,7 +109,7 @@ void writeTiff(const std::string &path, const std::vector<Page> &pages)
         } else {
             // Strips of one row, except where the codec wants whole blocks.
             const bool blocks = p.compression == COMPRESSION_JPEG;
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blocks ? p.height : 1u);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blocks || p.oneStrip ? p.height : 1u);
             for (unsigned s = 0; s < planes; ++s)
                 for (uint32_t y = 0; y < p.height; ++y) {
                     auto row = packRow(p, y, s, planes == 1 ? 1 : p.samples, p.width * perPixel);
@@ -162,16 +164,6 @@ uint8_t *entryOf(std::vector<uint8_t> &b, uint16_t tag)
             return e;
     }
     return nullptr;
-}
-
-// A 2 x 2 picture whose corners tell the orientation apart.
-Page corners(uint16_t orientation)
-{
-    Page p;
-    p.width = p.height = 2;
-    p.orientation = orientation;
-    p.values = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-    return p;
 }
 
 struct TiffCase {
@@ -263,13 +255,10 @@ std::vector<TiffCase> tiffCases()
         p.bits = 16;
         p.values = {0, 0xFFFF, 0x8080, 0, 0, 0, 0, 0xFFFF};
         cases.push_back({"cmyk 16 bits", p, 0, 0, {255, 0, 127, 255}});
-        p.orientation = ORIENTATION_BOTRIGHT;
         p.height = 2;
         p.values = {0, 0xFFFF, 0x8080, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0};
-        cases.push_back({"cmyk 16 bits turned", p, 0, 0, {255, 255, 255, 255}});
-        cases.push_back({"cmyk 16 bits turned, last", p, 1, 1, {255, 0, 127, 255}});
         p.tile = 16;
-        cases.push_back({"cmyk 16 bits tiled", p, 1, 0, {0, 255, 255, 255}});
+        cases.push_back({"cmyk 16 bits tiled", p, 0, 1, {0, 255, 255, 255}});
     }
     {
         // Premultiplied 64 of alpha 128 is straight 128.
@@ -315,10 +304,6 @@ std::vector<TiffCase> tiffCases()
         p.values = {10, 20, 30, 200, 150, 100};
         cases.push_back({"planes", p, 0, 0, {10, 20, 30, 255}});
     }
-    cases.push_back({"orientation top left", corners(ORIENTATION_TOPLEFT), 0, 0, {255, 0, 0, 255}});
-    cases.push_back({"orientation top right", corners(ORIENTATION_TOPRIGHT), 0, 0, {0, 255, 0, 255}});
-    cases.push_back({"orientation bottom right", corners(ORIENTATION_BOTRIGHT), 0, 0, {255, 255, 255, 255}});
-    cases.push_back({"orientation bottom left", corners(ORIENTATION_BOTLEFT), 0, 0, {0, 0, 255, 255}});
     return cases;
 }
 
@@ -339,16 +324,73 @@ TEST(Tiff, VariantsDecodeToEightBitStraightAlpha)
         const Rgba got = rgbaAt(*picture, c.x, c.y);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(got[i], c.expected[i], c.tolerance) << "channel " << i;
-        // Strips stored top row first stream; 16-bit CMYK is converted whole.
-        const bool streams = c.page.tile == 0 && c.page.orientation == ORIENTATION_TOPLEFT
-                             && !(c.page.photometric == PHOTOMETRIC_SEPARATED && c.page.bits == 16);
+        // Strips and tiles stream; 16-bit CMYK is converted whole.
+        const bool streams = !(c.page.photometric == PHOTOMETRIC_SEPARATED && c.page.bits == 16);
         testing_support::expectExportBothWays(path, streams);
     }
 }
 
-TEST(Tiff, AlphaBlendsOverTheBackground)
+TEST(Tiff, StraightAndAssociatedAlphaBlendSideBySide)
 {
+    // The same colour at the same alpha, stored straight and premultiplied
+    // (ExtraSamples), must blend to the same pixel: straight as
+    // colour x alpha + background x (1 - alpha), premultiplied as
+    // colour + background x (1 - alpha). Pixels: half, clear, opaque.
+    struct Layout {
+        const char *name;
+        uint16_t bits, photometric, planar;
+    };
+    const Layout layouts[] = {
+        {"rgb 8 bits", 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG},
+        {"rgb 16 bits", 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG},
+        {"rgb planes", 8, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE},
+        {"grey 8 bits", 8, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG},
+        {"grey planes", 8, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE}, // as libtiff's minisblack-2c-8b-alpha
+    };
+    const std::array<int, 3> straight = {200, 100, 50};
+    const std::array<int, 3> alphas = {128, 0, 255};
     TempDir dir;
+    for (const Layout &l : layouts)
+        for (const uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA})
+            for (const Rgb background : {Rgb{255, 255, 255}, Rgb{0, 0, 255}, Rgb{0, 0, 0}}) {
+                const bool associated = kind == EXTRASAMPLE_ASSOCALPHA;
+                SCOPED_TRACE(std::string(l.name) + (associated ? ", associated" : ", straight") + " over "
+                             + std::to_string(background.r) + "," + std::to_string(background.g) + ","
+                             + std::to_string(background.b));
+                const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+                const unsigned colours = grey ? 1 : 3;
+                Page p;
+                p.width = 3;
+                p.bits = l.bits;
+                p.photometric = l.photometric;
+                p.planar = l.planar;
+                p.samples = static_cast<uint16_t>(colours + 1);
+                p.extra = {kind};
+                const unsigned scale = l.bits == 16 ? 257 : 1;
+                for (const int a : alphas) {
+                    for (unsigned c = 0; c < colours; ++c) {
+                        const int v = associated ? (straight[c] * a + 127) / 255 : straight[c];
+                        p.values.push_back(static_cast<unsigned>(v) * scale);
+                    }
+                    p.values.push_back(static_cast<unsigned>(a) * scale);
+                }
+                writeTiff(dir.file("a.tiff"), {p});
+                const auto picture = loadPictureFile(dir.file("a.tiff"));
+                Raster raster(3, 1);
+                raster.fill(background);
+                picture->draw(raster, {0, 0, 3, 1});
+                for (int x = 0; x < 3; ++x) {
+                    const Rgb got = raster.pixel(x, 0);
+                    const std::array<int, 3> bg = {background.r, background.g, background.b};
+                    const std::array<int, 3> out = {got.r, got.g, got.b};
+                    for (unsigned c = 0; c < 3; ++c) {
+                        const double colour = straight[grey ? 0 : c];
+                        const double a = alphas[static_cast<size_t>(x)] / 255.0;
+                        EXPECT_NEAR(out[c], colour * a + bg[c] * (1 - a), 1.0) << "pixel " << x << " channel " << c;
+                    }
+                }
+            }
+    // Half of (128, 64, 0) premultiplied over white.
     Page p;
     p.samples = 4;
     p.extra = {EXTRASAMPLE_ASSOCALPHA};
@@ -358,8 +400,194 @@ TEST(Tiff, AlphaBlendsOverTheBackground)
     Raster white(2, 1);
     white.fill({255, 255, 255});
     picture->draw(white, {0, 0, 2, 1});
-    EXPECT_EQ(white.pixel(0, 0), (Rgb{191, 159, 127})); // half of (128, 64, 0) over white
+    EXPECT_EQ(white.pixel(0, 0), (Rgb{191, 159, 127}));
     EXPECT_EQ(white.pixel(1, 0), (Rgb{255, 255, 255}));
+}
+
+TEST(Tiff, EveryCodecInStripsAndTilesOfSizesThatCutTheTiles)
+{
+    // Every codec, in strips and in 16 x 16 tiles, at sizes that leave the
+    // right and bottom tiles part empty; every pixel is checked on both roads.
+    // The largest comes in one strip too big to decode whole (in strips
+    // only), so it is read a row at a time.
+    struct Codec {
+        uint16_t compression;
+        bool bilevel;
+        int tolerance;
+    };
+    const Codec codecs[] = {
+        {COMPRESSION_NONE, false, 0},      {COMPRESSION_LZW, false, 0},       {COMPRESSION_ADOBE_DEFLATE, false, 0},
+        {COMPRESSION_PACKBITS, false, 0},  {COMPRESSION_JPEG, false, 8},      {COMPRESSION_CCITTFAX3, true, 0},
+        {COMPRESSION_CCITTFAX4, true, 0},  {COMPRESSION_CCITTRLE, true, 0},   {COMPRESSION_NONE, true, 0},
+    };
+    const std::pair<uint32_t, uint32_t> sizes[] = {{10, 8}, {33, 17}, {64, 64}, {1100, 1000}};
+    TempDir dir;
+    for (const Codec &codec : codecs)
+        for (const uint32_t tile : {0u, 16u})
+            for (const auto &[w, h] : sizes) {
+                if (tile && w > 64)
+                    continue;
+                SCOPED_TRACE(std::to_string(codec.compression) + (codec.bilevel ? " bilevel " : " rgb ")
+                             + (tile ? "tiles " : "strips ") + std::to_string(w) + "x" + std::to_string(h));
+                Page p;
+                p.width = w;
+                p.height = h;
+                p.compression = codec.compression;
+                p.tile = tile;
+                p.oneStrip = w > 64;
+                std::vector<Rgba> expected;
+                if (codec.bilevel) {
+                    p.bits = 1;
+                    p.samples = 1;
+                    p.photometric = PHOTOMETRIC_MINISWHITE;
+                }
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        if (codec.bilevel) {
+                            const bool ink = (x * y + x) % 3 == 0;
+                            p.values.push_back(ink ? 1 : 0);
+                            const int v = ink ? 0 : 255;
+                            expected.push_back({v, v, v, 255});
+                        } else {
+                            const unsigned r = 4 * x % 256, g = 4 * y % 256;
+                            p.values.insert(p.values.end(), {r, g, 100});
+                            expected.push_back({static_cast<int>(r), static_cast<int>(g), 100, 255});
+                        }
+                    }
+                const std::string path = dir.file("codec.tif");
+                writeTiff(path, {p});
+                std::unique_ptr<Picture> picture;
+                try {
+                    picture = loadPictureFile(path);
+                } catch (const Error &e) {
+                    ADD_FAILURE() << e.what();
+                    continue;
+                }
+                ASSERT_EQ(picture->width(), static_cast<int>(w));
+                ASSERT_EQ(picture->height(), static_cast<int>(h));
+                int wrong = 0;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const Rgba got = rgbaAt(*picture, static_cast<int>(x), static_cast<int>(y));
+                        const Rgba &want = expected[y * w + x];
+                        for (int i = 0; i < 4; ++i)
+                            if (std::abs(got[i] - want[i]) > codec.tolerance && wrong++ < 3)
+                                ADD_FAILURE() << "pixel " << x << "," << y << " channel " << i << ": " << got[i]
+                                              << " for " << want[i];
+                    }
+                testing_support::expectExportBothWays(path, true);
+            }
+}
+
+TEST(Tiff, FramesAreDrawnAsStoredWhateverTheirOrientation)
+{
+    // The picture's size is the size stored in the file and the rows come as
+    // stored, first row at the top and first column at the left, for all eight
+    // Orientation values (Pillow's g4_orientation_1 to _8 store one page so).
+    struct Kind {
+        const char *name;
+        Page page;
+    };
+    std::vector<Kind> kinds;
+    {
+        Page p;
+        p.width = 3;
+        p.height = 2;
+        for (unsigned i = 0; i < 6; ++i)
+            p.values.insert(p.values.end(), {40 * i, 255 - 30 * i, 7 * i});
+        kinds.push_back({"rgb strips", p});
+        p.tile = 16;
+        kinds.push_back({"rgb tiles", p});
+        p.tile = 0;
+        p.planar = PLANARCONFIG_SEPARATE;
+        kinds.push_back({"rgb planes", p});
+    }
+    {
+        Page p;
+        p.width = 3;
+        p.height = 2;
+        p.bits = 1;
+        p.samples = 1;
+        p.photometric = PHOTOMETRIC_MINISWHITE;
+        p.compression = COMPRESSION_CCITTFAX4;
+        p.values = {1, 1, 0, 0, 0, 0};
+        kinds.push_back({"g4", p});
+    }
+    {
+        Page p;
+        p.width = 3;
+        p.height = 2;
+        p.bits = 16;
+        p.samples = 4;
+        p.photometric = PHOTOMETRIC_SEPARATED;
+        for (unsigned i = 0; i < 6; ++i)
+            p.values.insert(p.values.end(), {i * 0x2000, 0, 0xFFFF - i * 0x2000, 0});
+        kinds.push_back({"cmyk 16 bits strips", p});
+        p.tile = 16;
+        kinds.push_back({"cmyk 16 bits tiles", p});
+    }
+    TempDir dir;
+    for (const Kind &kind : kinds) {
+        writeTiff(dir.file("stored.tif"), {kind.page});
+        const auto stored = loadPictureFile(dir.file("stored.tif"));
+        const bool cmyk16 = kind.page.photometric == PHOTOMETRIC_SEPARATED;
+        for (uint16_t orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+            SCOPED_TRACE(std::string(kind.name) + ", orientation " + std::to_string(orientation));
+            Page p = kind.page;
+            p.orientation = orientation;
+            const std::string path = dir.file("turned.tif");
+            writeTiff(path, {p});
+            const auto picture = loadPictureFile(path);
+            ASSERT_EQ(picture->width(), 3);
+            ASSERT_EQ(picture->height(), 2);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x)
+                    EXPECT_EQ(rgbaAt(*picture, x, y), rgbaAt(*stored, x, y)) << "pixel " << x << "," << y;
+            testing_support::expectExportBothWays(path, !cmyk16);
+        }
+    }
+}
+
+TEST(Tiff, LabIsTakenAsD50AndAdaptedToSrgb)
+{
+    // L*a*b* (relative to D50) against LittleCMS (`transicc -i '*Lab' -o
+    // '*sRGB' -t 1`, clipped); white must stay white (it came out 255, 252,
+    // 219). ImageMagick 6 takes the samples as relative to D65 and differs on
+    // saturated blues by up to 6 levels here.
+    struct Lab {
+        int L, a, b;
+        Rgba srgb;
+    };
+    const Lab colours[] = {
+        {255, 0, 0, {255, 255, 255, 255}},    {0, 0, 0, {0, 0, 0, 255}},
+        {128, 0, 0, {119, 119, 119, 255}},    {128, 100, 0, {255, 0, 125, 255}},
+        {128, -100, 0, {0, 152, 117, 255}},   {150, 30, 40, {202, 119, 72, 255}},
+        {100, -20, -30, {0, 103, 141, 255}},  {255, -1, 2, {254, 255, 251, 255}},
+    };
+    TempDir dir;
+    for (const uint16_t bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        Page p;
+        p.width = static_cast<uint32_t>(std::size(colours));
+        p.bits = bits;
+        p.photometric = PHOTOMETRIC_CIELAB;
+        for (const Lab &c : colours) {
+            if (bits == 8)
+                p.values.insert(p.values.end(), {static_cast<unsigned>(c.L), static_cast<unsigned>(c.a & 0xFF),
+                                                 static_cast<unsigned>(c.b & 0xFF)});
+            else // L over 65535, a and b in 1/256
+                p.values.insert(p.values.end(), {static_cast<unsigned>(c.L * 257), static_cast<unsigned>((c.a * 256) & 0xFFFF),
+                                                 static_cast<unsigned>((c.b * 256) & 0xFFFF)});
+        }
+        writeTiff(dir.file("lab.tif"), {p});
+        const auto picture = loadPictureFile(dir.file("lab.tif"));
+        for (size_t i = 0; i < std::size(colours); ++i) {
+            const Rgba got = rgbaAt(*picture, static_cast<int>(i), 0);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(got[c], colours[i].srgb[c], 1) << "colour " << i << " channel " << c;
+        }
+        testing_support::expectExportBothWays(dir.file("lab.tif"), true);
+    }
 }
 
 TEST(Tiff, MultiPageFileGivesItsFirstPage)
