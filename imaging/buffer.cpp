@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -139,13 +140,45 @@ uint64_t availableMemory()
     return std::min({machineMemory(), cgroupMemory(), processLimitMemory()});
 }
 
-void checkAllocation(uint64_t bytes)
+namespace {
+
+bool fits(uint64_t bytes, uint64_t avail)
 {
-    const uint64_t avail = availableMemory();
     // Under a tight limit (a container, ulimit -v) the reserve shrinks with it.
     const uint64_t reserve = std::min(Reserve, avail / 4);
-    if (bytes > avail || avail - bytes < reserve)
+    return bytes <= avail && avail - bytes >= reserve;
+}
+
+std::mutex budgetMutex;
+uint64_t sharedBudget = 0;
+uint64_t pixelBytesAlive = 0;
+
+void claimPixelBytes(uint64_t bytes)
+{
+    const std::lock_guard lock(budgetMutex);
+    if (sharedBudget > 0 && !fits(pixelBytesAlive + bytes, sharedBudget))
         throw OutOfResources();
+    pixelBytesAlive += bytes;
+}
+
+void returnPixelBytes(uint64_t bytes)
+{
+    const std::lock_guard lock(budgetMutex);
+    pixelBytesAlive -= bytes;
+}
+
+} // namespace
+
+void checkAllocation(uint64_t bytes)
+{
+    if (!fits(bytes, availableMemory()))
+        throw OutOfResources();
+}
+
+void setSharedMemoryBudget(uint64_t bytes)
+{
+    const std::lock_guard lock(budgetMutex);
+    sharedBudget = bytes;
 }
 
 uint64_t pixelBytes(int64_t width, int64_t height, int channels)
@@ -166,10 +199,13 @@ MemoryBlock::MemoryBlock(uint64_t bytes)
     if (bytes == 0)
         return;
     checkAllocation(bytes);
+    claimPixelBytes(bytes);
     if (bytes >= MapThreshold) {
         void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        if (p == MAP_FAILED) {
+            returnPixelBytes(bytes);
             throw OutOfResources();
+        }
 #ifdef MADV_HUGEPAGE
         madvise(p, bytes, MADV_HUGEPAGE);
 #endif
@@ -177,8 +213,10 @@ MemoryBlock::MemoryBlock(uint64_t bytes)
         mapped_ = true;
     } else {
         data_ = static_cast<uint8_t *>(std::malloc(bytes));
-        if (!data_)
+        if (!data_) {
+            returnPixelBytes(bytes);
             throw OutOfResources();
+        }
     }
     size_ = bytes;
 }
@@ -210,6 +248,7 @@ void MemoryBlock::release()
         munmap(data_, size_);
     else
         std::free(data_);
+    returnPixelBytes(size_);
     data_ = nullptr;
     size_ = 0;
     mapped_ = false;

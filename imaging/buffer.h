@@ -16,6 +16,12 @@ uint64_t availableMemory();
 // out-of-memory killer. Every memory block goes through this check.
 void checkAllocation(uint64_t bytes);
 
+// Jobs running side by side in one process share one budget: while it is set
+// (above 0), every pixel buffer must also fit, beside all the others alive in
+// the process, within `bytes` by checkAllocation's own rule. Measured once
+// before the jobs start, it sees memory their untouched buffers do not yet use.
+void setSharedMemoryBudget(uint64_t bytes);
+
 // Bytes for width x height pixels of `channels` bytes, or throws OutOfResources
 // when the product overflows or cannot be held.
 uint64_t pixelBytes(int64_t width, int64_t height, int channels);

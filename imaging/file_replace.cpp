@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -61,14 +62,17 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
 }
 
 // ---------------------------------------------------------------------------
-// Temporary files and signals. Each save records its temporary file's path in
-// a slot before the file exists; a handler for the signals that would end the
-// process removes every recorded file, then lets the signal do what it would
-// have done. Slots are static so that the handler touches no allocator.
+// Temporary files and signals. Each save records its temporary file (its
+// folder, held open, and its name there) in a slot before the file exists; a
+// handler for the signals that would end the process removes every recorded
+// file, then lets the signal do what it would have done. Slots are static so
+// that the handler touches no allocator.
 
-constexpr size_t TempSlots = 64;
+constexpr size_t TempSlots = MaxConcurrentSaves;
 enum SlotState : int { Free, Held, Armed };
-char tempPaths[TempSlots][PATH_MAX];
+constexpr size_t TempNameMax = 64;
+int tempFolders[TempSlots];
+char tempNames[TempSlots][TempNameMax];
 std::atomic<int> tempStates[TempSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
@@ -85,7 +89,7 @@ extern "C" void removeTempFilesAndDie(int sig)
 {
     for (size_t i = 0; i < TempSlots; ++i) {
         if (tempStates[i].load() == Armed)
-            ::unlink(tempPaths[i]);
+            ::unlinkat(tempFolders[i], tempNames[i], 0);
     }
     // Die by the same signal: it stays blocked until this handler returns,
     // then the default action takes it.
@@ -164,12 +168,13 @@ public:
 
     // Recorded before the file is created, so that no moment exists in which
     // the file is there and the handler does not know it.
-    void arm(const std::string &path)
+    void arm(int folder, const std::string &name)
     {
-        if (slot_ < 0 || path.size() >= PATH_MAX)
+        if (slot_ < 0 || name.size() >= TempNameMax)
             return;
         const auto s = static_cast<size_t>(slot_);
-        std::memcpy(tempPaths[s], path.c_str(), path.size() + 1);
+        tempFolders[s] = folder;
+        std::memcpy(tempNames[s], name.c_str(), name.size() + 1);
         tempStates[s].store(Armed);
     }
     void disarm()
@@ -182,9 +187,9 @@ private:
     int slot_ = -1;
 };
 
-// A temporary name beside the target; the random part comes from the kernel,
-// or from the clock should that fail.
-std::string temporaryName(const std::string &directory)
+// A temporary name for the target's folder; the random part comes from the
+// kernel, or from the clock should that fail.
+std::string temporaryName()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[12];
@@ -198,7 +203,7 @@ std::string temporaryName(const std::string &directory)
             r = static_cast<unsigned char>(x >> 56);
         }
     }
-    std::string name = directory + "/.zanquil-";
+    std::string name = ".zanquil-";
     for (const unsigned char r : random)
         name += alphabet[r % (sizeof alphabet - 1)];
     return name;
@@ -334,6 +339,7 @@ FileReplacement::Target targetOf(const std::string &path)
 // A new file beside the target, renamed over it at commit.
 struct FileReplacement::State {
     std::string path, target, directory, temp;
+    int folder = -1; // the target's folder, where the temporary file stays
     const struct stat *existing = nullptr;
     struct stat existingStat {};
     TempFileRecord record;
@@ -355,15 +361,20 @@ FileReplacement::FileReplacement(const std::string &path, const Target &target) 
             cannotCreate(path, err);
     }
     s.directory = directoryOf(s.target);
+    s.folder = ::open(s.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); // no read permission needed
+    if (s.folder < 0)
+        cannotCreate(path, errno);
     for (int attempt = 0; s.fd < 0; ++attempt) {
-        s.temp = temporaryName(s.directory);
-        s.record.arm(s.temp);
-        s.fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        s.temp = temporaryName();
+        s.record.arm(s.folder, s.temp);
+        s.fd = ::openat(s.folder, s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (s.fd < 0) {
             const int err = errno;
             s.record.disarm();
-            if (err != EEXIST || attempt == 100)
+            if (err != EEXIST || attempt == 100) {
+                ::close(s.folder); // no destructor runs for a constructor that throws
                 cannotCreate(path, err);
+            }
         }
     }
 }
@@ -373,10 +384,12 @@ FileReplacement::~FileReplacement()
     State &s = *state_;
     if (s.fd >= 0)
         ::close(s.fd);
-    if (!s.committed && !s.temp.empty()) {
-        ::unlink(s.temp.c_str());
+    if (!s.committed && s.folder >= 0 && !s.temp.empty()) {
+        ::unlinkat(s.folder, s.temp.c_str(), 0);
         s.record.disarm();
     }
+    if (s.folder >= 0)
+        ::close(s.folder);
 }
 
 std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path)
@@ -424,12 +437,19 @@ void FileReplacement::commit()
         err = errno;
     if (err == 0) {
         struct stat written {};
-        if (::stat(s.temp.c_str(), &written) != 0)
+        if (::fstatat(s.folder, s.temp.c_str(), &written, 0) != 0)
             err = errno;
         else if (static_cast<uint64_t>(written.st_size) != s.written)
             err = EIO;
     }
-    if (err == 0 && ::rename(s.temp.c_str(), s.target.c_str()) != 0)
+    // What stands at the target now: a FIFO, a device or a folder put there
+    // since the save began is not ours to replace.
+    struct stat now {};
+    if (err == 0 && ::lstat(s.target.c_str(), &now) == 0 && !S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode))
+        err = S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
+    // Into the target's name as it is now: a folder moved away meanwhile
+    // keeps nothing of ours (the destructor removes the file from it).
+    if (err == 0 && ::renameat(s.folder, s.temp.c_str(), AT_FDCWD, s.target.c_str()) != 0)
         err = errno;
     if (err != 0)
         cannotCreate(s.path, err); // the destructor removes the temporary file
@@ -441,6 +461,20 @@ void FileReplacement::commit()
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+std::string FileReplacement::finalName(const std::string &path)
+{
+    int err = 0;
+    const std::string file = followLinks(path, err);
+    const size_t slash = file.find_last_of('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    char *folder = ::realpath(directoryOf(file).c_str(), nullptr);
+    if (!folder)
+        return file;
+    std::string resolved = folder;
+    std::free(folder);
+    return (resolved == "/" ? "" : resolved) + "/" + name;
 }
 
 void replaceFileContents(const std::string &path, const uint8_t *data, size_t size)

@@ -11,6 +11,10 @@
 
 namespace imaging {
 
+// Saves that may be in progress at once with their temporary files still
+// removed by a fatal signal: callers running saves side by side stay below it.
+constexpr unsigned MaxConcurrentSaves = 64;
+
 // Makes `data` the content of the file at `path`, never leaving a half-written
 // file behind:
 // - a regular file or a free name, also at the end of a symbolic link (a
@@ -22,7 +26,10 @@ namespace imaging {
 // - directories, block devices, sockets and looping links are refused.
 // Every failure throws "Cannot create file "%s". %s" with the system's text,
 // and an existing regular file keeps its bytes. A signal that ends the process
-// during the write removes the temporary file first.
+// during the write removes the temporary file first. The temporary file stays
+// in the folder it was made in, even if that folder is moved, so a failure
+// removes it wherever it went; and a FIFO, device or folder that took the
+// target's place during the write is not replaced.
 void replaceFileContents(const std::string &path, const uint8_t *data, size_t size);
 
 // The same replacement of a regular file or a free name, written while its
@@ -47,6 +54,11 @@ public:
     void commit();
 
     struct Target;
+
+    // The name a save to `path` ends up under: links followed (a dangling one
+    // to the name it points at) and the folder made absolute and free of
+    // links, so that two paths reaching one file give one name.
+    static std::string finalName(const std::string &path);
 
 private:
     friend void replaceFileContents(const std::string &, const uint8_t *, size_t);

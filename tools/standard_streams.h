@@ -9,15 +9,15 @@
 
 // "-" on the command line: a picture from standard input, a JPEG to standard output.
 
-// All of standard input. Each growth of the buffer is checked against the
-// memory the machine can give, so an endless stream ends in "Out of system resources".
-std::vector<uint8_t> readStandardInput();
+// The picture in the stream `fd` (standard input for "-"). The reader is
+// chosen by the first bytes, as a pipe has no extension: PNG, JPEG, BMP, TIFF,
+// icon, EMF and placeable WMF; a stream that starts with none of them is
+// refused with "Unknown picture format" as soon as those bytes are in. The
+// rest is read up to the most a file of its format can hold, each growth of
+// the buffer checked against the memory we can get.
+std::unique_ptr<imaging::Picture> readPictureFromStream(int fd);
 
-// Chooses the reader by the first bytes, as a pipe has no extension:
-// PNG, JPEG, BMP, TIFF, icon, EMF and placeable WMF. Anything else throws
-// "Unknown picture format".
-std::unique_ptr<imaging::Picture> readPictureByContent(const std::vector<uint8_t> &bytes);
-
-// Writes all of `data` to standard output; a failed write throws the usual
-// "Cannot create file" with the system's reason.
+// Writes all of `data` to standard output; a failed write throws "Cannot
+// write standard output" with the system's reason. A reader that went away
+// ends the program by SIGPIPE, as it ends its peers in a pipeline.
 void writeStandardOutput(const uint8_t *data, size_t size);

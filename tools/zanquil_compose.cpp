@@ -11,6 +11,7 @@
 #include "modules.h"
 #include "ordered_jobs.h"
 #include "standard_streams.h"
+#include "buffer.h"
 #include "zanquil_version.h"
 
 #include <algorithm>
@@ -18,24 +19,34 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <clocale>
+#include <cwchar>
 #include <fcntl.h>
+#include <getopt.h>
+#include <locale.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <new>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 using namespace imaging;
 
 namespace {
 
+const char *const Program = "zanquil-compose";
+
 void usage(FILE *out)
 {
-    std::fputs("Usage: zanquil-compose [--color COLOUR] INPUT OUTPUT.jpg\n"
-               "       zanquil-compose [--color COLOUR] [-j N] --out-dir DIR INPUT...\n"
+    std::fputs("Usage: zanquil-compose [OPTION]... INPUT OUTPUT.jpg\n"
+               "       zanquil-compose [OPTION]... --out-dir DIR INPUT...\n"
                "       zanquil-compose --list-colors | --help | --version\n"
                "\n"
                "Puts INPUT on a background colour with a 65-row band of it on top and\n"
@@ -43,15 +54,16 @@ void usage(FILE *out)
                "OUTPUT is written exactly as named; with --out-dir each INPUT is written\n"
                "to DIR/NAME.jpg, NAME being its file name without the extension.\n"
                "An output that would overwrite an input, or the output of an earlier\n"
-               "INPUT of the same run, is refused and not written.\n"
+               "INPUT of the same run (also through a link), is refused and not written.\n"
                "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n"
+               "Options may come before or after the operands; -- ends them.\n"
                "\n"
                "  --color COLOUR   a colour list name, with or without \"cl\", in any case\n"
                "                   (clSkyBlue, skyblue), or #RRGGBB or #RGB\n"
                "  --out-dir DIR    compose every INPUT into DIR, going on past failures\n"
                "  -j, --jobs N     compose N pictures at once (default: one per processor)\n"
                "  --list-colors    print the 50 colours with their RGB\n"
-               "  --help           print this text\n"
+               "  -h, --help       print this text\n"
                "  --version        print the version\n"
                "\n"
                "Exit codes: 0 all saved, 1 a file failed, 2 misuse (nothing read or written).\n"
@@ -61,29 +73,104 @@ void usage(FILE *out)
 
 // "-" names standard input as INPUT and standard output as OUTPUT.
 const std::string StandardStream = "-";
-// Each save in progress takes one of the 64 slots that let a fatal signal
-// remove its temporary file; more jobs than that would leave some unrecorded.
-constexpr unsigned MaxJobs = 64;
+// Each job saves one file at a time.
+constexpr unsigned MaxJobs = MaxConcurrentSaves;
 
-void composeFile(const std::string &input, const std::string &output, TColor color)
+// ---------------------------------------------------------------------------
+// Messages
+
+// Code points shown as escapes: controls (C0, DEL, C1), which a terminal
+// takes as commands or line breaks, and the marks that reorder text shown
+// after them (bidirectional overrides, embeddings and isolates), which can
+// make a name read as another.
+bool needsEscape(char32_t c)
 {
-    if (input == StandardStream) {
-        PictureHolder holder;
-        holder.assign(readPictureByContent(readStandardInput()));
-        if (output != StandardStream) {
-            exportComposition(HeldPicture{holder}, color, ToFile{output});
-            return;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
+           || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Text made safe for one line of a terminal: those code points, and bytes
+// that are no UTF-8, shown as escapes.
+std::string printable(const std::string &text)
+{
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    static const char hex[] = "0123456789abcdef";
+    const locale_t previous = utf8 ? ::uselocale(utf8) : nullptr;
+    std::string out;
+    out.reserve(text.size());
+    std::mbstate_t state {};
+    for (size_t i = 0; i < text.size();) {
+        wchar_t wc = 0;
+        size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+        if (n == 0)
+            n = 1; // a NUL byte
+        if (n > text.size() - i) { // no UTF-8 here: one byte as it is
+            state = {};
+            const auto c = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+            continue;
         }
-        EncodedFile jpeg;
-        exportComposition(HeldPicture{holder}, color, ToMemory{jpeg});
-        writeStandardOutput(jpeg.data(), jpeg.size);
-    } else if (output != StandardStream) {
-        exportComposition(PictureFile{input}, color, ToFile{output});
-    } else {
-        EncodedFile jpeg;
-        exportComposition(PictureFile{input}, color, ToMemory{jpeg});
-        writeStandardOutput(jpeg.data(), jpeg.size);
+        const auto c = static_cast<char32_t>(wc);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (needsEscape(c) && c < 0x80) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (needsEscape(c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(c >> shift) & 15];
+        } else {
+            out.append(text, i, n);
+        }
+        i += n;
     }
+    if (previous)
+        ::uselocale(previous);
+    return out;
+}
+
+void report(const std::string &line) { std::fprintf(stderr, "%s\n", printable(line).c_str()); }
+
+// The program's name first, as its peers start their messages.
+void complain(const std::string &text) { report(std::string(Program) + ": " + text); }
+
+// Misuse of the command line: the problem, then where help is.
+int misuse(const std::string &text)
+{
+    complain(text);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", Program);
+    return 2;
+}
+
+// ---------------------------------------------------------------------------
+// Planning
+
+// One input of a run and the file it goes to. A refusal decided while
+// planning means the input is neither read nor written.
+struct Job {
+    std::string input;
+    std::string output;
+    std::string refusal;
+};
+
+// A failed job's line: the file's name only where the message does not
+// already hold it.
+std::string failureLine(const Job &job, const std::string &message)
+{
+    const auto holds = [&](const std::string &name) { return message.find("file \"" + name + "\"") != std::string::npos; };
+    if (holds(job.input) || holds(job.output) || message.find("standard output") != std::string::npos
+        || message.find("standard input") != std::string::npos)
+        return message;
+    return (job.input == StandardStream ? std::string("standard input") : job.input) + ": " + message;
 }
 
 std::string stem(const std::string &path)
@@ -95,42 +182,6 @@ std::string stem(const std::string &path)
         name.erase(dot);
     return name;
 }
-
-// Control characters shown as escapes, so that one message stays one line
-// whatever the file names hold.
-std::string printable(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-void report(const std::string &line) { std::fprintf(stderr, "%s\n", printable(line).c_str()); }
-
-// One input of a run and the file it goes to. A refusal decided while
-// planning means the input is neither read nor written.
-struct Job {
-    std::string input;
-    std::string output;
-    std::string refusal;
-};
 
 struct FileId {
     dev_t dev;
@@ -146,6 +197,19 @@ std::optional<FileId> fileIdOf(const std::string &path, int fd)
     if (path == StandardStream ? ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) : ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether OUTPUT is our standard output: "-", or a name for the pipe or
+// device it is (/dev/stdout, /proc/self/fd/1). Both are written the same
+// way; a regular file behind such a name is replaced like any other file.
+bool isStandardOutput(const std::string &output)
+{
+    if (output == StandardStream)
+        return true;
+    struct stat out {}, named {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || S_ISREG(out.st_mode) || ::stat(output.c_str(), &named) != 0)
+        return false;
+    return out.st_dev == named.st_dev && out.st_ino == named.st_ino && out.st_rdev == named.st_rdev;
 }
 
 // An output that is the same file as any input of the run, through links
@@ -164,15 +228,24 @@ void refuseOverwritingInputs(std::vector<Job> &jobs)
     }
 }
 
-// Inputs that share an output name: the first keeps it, so that no output
-// silently replaces another one of the same run.
+// The file a save will reach: an existing one by its device and inode
+// (hard links too), a new one by its name with every link resolved.
+std::string outputKey(const std::string &output)
+{
+    if (const auto id = fileIdOf(output, STDOUT_FILENO))
+        return format("%ju:%ju", static_cast<uintmax_t>(id->dev), static_cast<uintmax_t>(id->ino));
+    return "/" + FileReplacement::finalName(output);
+}
+
+// Inputs whose outputs reach one file, by name or through a link: the first
+// keeps it, so that no output silently replaces another one of the same run.
 void refuseSharedOutputs(std::vector<Job> &jobs)
 {
     std::map<std::string, const Job *> owners;
     for (Job &job : jobs) {
         if (!job.refusal.empty())
             continue;
-        const auto [owner, isNew] = owners.emplace(job.output, &job);
+        const auto [owner, isNew] = owners.emplace(outputKey(job.output), &job);
         if (!isNew)
             job.refusal = "Output would overwrite the output of \"" + owner->second->input + "\"";
     }
@@ -210,71 +283,84 @@ std::optional<std::string> outDirProblem(const std::string &dir)
         err = errno;
     if (err == 0)
         return std::nullopt;
-    return format("zanquil-compose: cannot write into folder \"%s\". %s", dir.c_str(), systemErrorText(err).c_str());
+    return format("cannot write into folder \"%s\". %s", dir.c_str(), systemErrorText(err).c_str());
 }
 
-// Runs one planned job: the error message, or nothing when the file was written.
-std::optional<std::string> runJob(const Job &job, TColor color)
+// ---------------------------------------------------------------------------
+// Running
+
+void composeFile(const std::string &input, const std::string &output, TColor color)
+{
+    const bool toStdout = isStandardOutput(output);
+    if (input == StandardStream) {
+        PictureHolder holder;
+        holder.assign(readPictureFromStream(STDIN_FILENO));
+        if (!toStdout) {
+            exportComposition(HeldPicture{holder}, color, ToFile{output});
+            return;
+        }
+        EncodedFile jpeg;
+        exportComposition(HeldPicture{holder}, color, ToMemory{jpeg});
+        writeStandardOutput(jpeg.data(), jpeg.size);
+    } else if (!toStdout) {
+        exportComposition(PictureFile{input}, color, ToFile{output});
+    } else {
+        EncodedFile jpeg;
+        exportComposition(PictureFile{input}, color, ToMemory{jpeg});
+        writeStandardOutput(jpeg.data(), jpeg.size);
+    }
+}
+
+struct Outcome {
+    std::optional<std::string> error; // nothing when the file was written
+    bool outOfMemory = false;
+};
+
+Outcome runJob(const Job &job, TColor color)
 {
     if (!job.refusal.empty())
-        return job.refusal;
+        return {job.refusal};
     try {
         composeFile(job.input, job.output, color);
+    } catch (const std::bad_alloc &) {
+        return {OutOfResources().what(), true};
+    } catch (const std::system_error &e) { // no memory for another thread
+        const bool resources = e.code() == std::errc::resource_unavailable_try_again
+                               || e.code() == std::errc::not_enough_memory;
+        return {resources ? OutOfResources().what() : e.what(), resources};
     } catch (const std::exception &e) {
-        return std::string(e.what());
+        const std::string message = e.what();
+        return {message, message == OutOfResources().what()};
     }
-    return std::nullopt;
+    return {};
 }
 
-// Runs the jobs, up to `parallel` at once: for each job its error, if any.
-// Progress lines follow the order of the inputs, whichever finishes first.
-std::vector<std::optional<std::string>> runJobs(const std::vector<Job> &jobs, TColor color, bool showProgress,
-                                                unsigned parallel = 1)
+// Runs the jobs, up to `parallel` at once, sharing one memory budget: a job
+// that ran out of memory beside others runs again alone once they are done,
+// and only then is refused. `done(i)` sees each job's error in the order of
+// the inputs, whichever finishes first.
+void runJobs(const std::vector<Job> &jobs, TColor color, unsigned parallel,
+             const std::function<void(size_t, const std::optional<std::string> &)> &done)
 {
+    if (parallel > 1 && jobs.size() > 1)
+        setSharedMemoryBudget(availableMemory());
     std::vector<std::optional<std::string>> errors(jobs.size());
+    Turns turns;
     runInOrder(
-        jobs.size(), parallel, [&](size_t i) { errors[i] = runJob(jobs[i], color); },
+        jobs.size(), parallel,
         [&](size_t i) {
-            if (showProgress && jobs[i].refusal.empty())
-                report(format("[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].input.c_str()));
-        });
-    return errors;
-}
-
-// The value of -j/--jobs, or nothing when it is not a whole number from 1 to MaxJobs.
-std::optional<unsigned> parseJobCount(const std::string &text)
-{
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const unsigned n = static_cast<unsigned>(std::stoul(text));
-    if (n < 1 || n > MaxJobs)
-        return std::nullopt;
-    return n;
-}
-
-// A terminal would show JPEG data as garbage and may take escape sequences in it as commands.
-bool refuseTerminalOutput(const std::string &output)
-{
-    if (output != StandardStream || isatty(STDOUT_FILENO) == 0)
-        return false;
-    report("zanquil-compose: standard output is a terminal; redirect it or name an OUTPUT file");
-    return true;
-}
-
-// Lists every failure in the order of the inputs: the exit code.
-int reportFailures(const std::vector<Job> &jobs, const std::vector<std::optional<std::string>> &errors,
-                   bool withCount)
-{
-    size_t failed = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (errors[i]) {
-            report(jobs[i].input + ": " + *errors[i]);
-            ++failed;
-        }
-    }
-    if (failed > 0 && withCount)
-        std::fprintf(stderr, "%zu of %zu files failed\n", failed, jobs.size());
-    return failed == 0 ? 0 : 1;
+            turns.enterShared(i);
+            Outcome outcome = runJob(jobs[i], color);
+            const bool beside = turns.leaveShared(i);
+            if (outcome.outOfMemory && beside) {
+                turns.enterAlone();
+                outcome = runJob(jobs[i], color);
+                turns.leaveAlone();
+            }
+            errors[i] = std::move(outcome.error);
+        },
+        [&](size_t i) { done(i, errors[i]); });
+    setSharedMemoryBudget(0);
 }
 
 // Whether any input names a metafile: only metafile text needs a painter and
@@ -293,115 +379,180 @@ bool anyMetafileInput(const std::vector<std::string> &inputs)
     });
 }
 
+// A metafile's player starts on the main thread before any job runs (-j runs
+// them on others); standard input is read here and starts it when needed.
+struct PlayerSession {
+    explicit PlayerSession(const std::vector<std::string> &inputs)
+    {
+        if (anyMetafileInput(inputs))
+            startMetafilePlayer();
+    }
+    ~PlayerSession() { stopMetafilePlayer(); }
+    PlayerSession(const PlayerSession &) = delete;
+    PlayerSession &operator=(const PlayerSession &) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// The steps of main
+
+struct Options {
+    TColor color = colorTable()[DefaultColorIndex].value;
+    std::optional<std::string> outDir;
+    unsigned jobs = availableProcessors();
+    std::vector<std::string> operands;
+};
+
+void printVersion() { std::printf("%s (%s) %s\n", Program, ZANQUIL_PRODUCT_NAME, ZANQUIL_VERSION); }
+
+void listColors()
+{
+    for (const ColorItem &item : colorTable()) {
+        const Rgb c = resolveColor(item.value);
+        std::printf("%-26.*s %3d %3d %3d%s\n", static_cast<int>(item.name.size()), item.name.data(), c.r, c.g, c.b,
+                    isSystemColor(item.value) ? "  (system colour, classic default)" : "");
+    }
+}
+
+// The value of -j/--jobs, or nothing when it is not a whole number from 1 to MaxJobs.
+std::optional<unsigned> parseJobCount(const std::string &text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned n = static_cast<unsigned>(std::stoul(text));
+    if (n < 1 || n > MaxJobs)
+        return std::nullopt;
+    return n;
+}
+
+// Reads the command line with getopt_long, options anywhere and "--" ending
+// them. Either the options, or the exit code when the run ends here (help,
+// version, the colour list, or misuse, already reported).
+std::variant<Options, int> parseCommandLine(int argc, char **argv)
+{
+    enum : int { OptColor = 256, OptOutDir, OptListColors, OptVersion };
+    static const option longOptions[] = {
+        {"color", required_argument, nullptr, OptColor},
+        {"out-dir", required_argument, nullptr, OptOutDir},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"list-colors", no_argument, nullptr, OptListColors},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OptVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt names the program by argv[0]; ours, whatever path started it.
+    std::vector<char *> args(argv, argv + argc);
+    args.push_back(nullptr);
+    args[0] = const_cast<char *>(Program);
+    Options options;
+    optind = 0; // a full start, as getopt keeps state between runs
+    for (int opt; (opt = ::getopt_long(argc, args.data(), "hj:", longOptions, nullptr)) != -1;) {
+        switch (opt) {
+        case 'h':
+            usage(stdout);
+            return 0;
+        case OptVersion:
+            printVersion();
+            return 0;
+        case OptListColors:
+            listColors();
+            return 0;
+        case 'j':
+            if (const auto n = parseJobCount(optarg)) {
+                options.jobs = *n;
+                break;
+            }
+            complain(format("--jobs needs a whole number from 1 to %u, not \"%s\"", MaxJobs, optarg));
+            return 2;
+        case OptOutDir:
+            options.outDir = optarg;
+            break;
+        case OptColor:
+            if (const auto c = parseColorArgument(optarg)) {
+                options.color = *c;
+                break;
+            }
+            complain(unknownColorMessage(optarg));
+            return 2;
+        default: // getopt has said what was wrong
+            std::fprintf(stderr, "Try '%s --help' for more information.\n", Program);
+            return 2;
+        }
+    }
+    options.operands.assign(args.begin() + optind, args.begin() + argc);
+    return options;
+}
+
+// A terminal would show JPEG data as garbage and may take escape sequences in it as commands.
+bool refuseTerminalOutput(const std::string &output)
+{
+    if (!isStandardOutput(output) || isatty(STDOUT_FILENO) == 0)
+        return false;
+    complain("standard output is a terminal; redirect it or name an OUTPUT file");
+    return true;
+}
+
+// INPUT OUTPUT: the exit code.
+int runSingle(const Options &options)
+{
+    const std::vector<std::string> &files = options.operands;
+    if (files.size() < 2)
+        return misuse("missing operand");
+    if (files.size() > 2)
+        return misuse(format("extra operand '%s'", files[2].c_str()));
+    if (refuseTerminalOutput(files[1]))
+        return 2;
+    const std::vector<Job> jobs = planSingle(files[0], files[1]);
+    const PlayerSession player({files[0]});
+    int code = 0;
+    runJobs(jobs, options.color, 1, [&](size_t i, const std::optional<std::string> &error) {
+        if (error) {
+            complain(failureLine(jobs[i], *error));
+            code = 1;
+        }
+    });
+    return code;
+}
+
+// --out-dir DIR INPUT...: the exit code. Progress on a terminal, the failures
+// in the order of the inputs, then one summary line.
+int runBatch(const Options &options)
+{
+    const std::vector<std::string> &files = options.operands;
+    if (files.empty())
+        return misuse("missing operand");
+    // Standard input can be read only once, and its output would need a name.
+    if (std::find(files.begin(), files.end(), StandardStream) != files.end()) {
+        complain("standard input (-) cannot be part of a batch; use zanquil-compose - OUTPUT");
+        return 2;
+    }
+    if (const auto problem = outDirProblem(*options.outDir)) {
+        complain(*problem);
+        return 1;
+    }
+    const std::vector<Job> jobs = planBatch(files, *options.outDir);
+    const PlayerSession player(files);
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    size_t failed = 0;
+    runJobs(jobs, options.color, options.jobs, [&](size_t i, const std::optional<std::string> &error) {
+        if (showProgress)
+            report(format("[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].input.c_str()));
+        if (error) {
+            complain(failureLine(jobs[i], *error));
+            ++failed;
+        }
+    });
+    std::fprintf(stderr, "%zu %s: %zu saved, %zu failed\n", jobs.size(), jobs.size() == 1 ? "picture" : "pictures",
+                 jobs.size() - failed, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // A metafile's player starts on this thread before any job runs (-j runs
-    // them on others); standard input is read here and starts it when needed.
-    struct PlayerSession {
-        ~PlayerSession() { stopMetafilePlayer(); }
-    } playerSession;
-    const auto startPlayer = [&](const std::vector<std::string> &inputs) {
-        if (anyMetafileInput(inputs))
-            startMetafilePlayer();
-    };
-    TColor color = colorTable()[DefaultColorIndex].value;
-    std::string outDir;
-    bool haveOutDir = false;
-    std::vector<std::string> files;
-    unsigned jobCount = availableProcessors();
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        // --name=value and -jN read as --name value and -j N.
-        std::optional<std::string> attached;
-        if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            attached = arg.substr(eq + 1);
-            arg.erase(eq);
-        } else if (arg.starts_with("-j") && arg.size() > 2) {
-            attached = arg.substr(2);
-            arg = "-j";
-        }
-        if (!attached && (arg == "--help" || arg == "-h")) {
-            usage(stdout);
-            return 0;
-        }
-        if (!attached && (arg == "--version")) {
-            std::printf("zanquil-compose (%s) %s\n", ZANQUIL_PRODUCT_NAME, ZANQUIL_VERSION);
-            return 0;
-        }
-        if (!attached && (arg == "--list-colors")) {
-            for (const ColorItem &item : colorTable()) {
-                const Rgb c = resolveColor(item.value);
-                std::printf("%-26.*s %3d %3d %3d%s\n", static_cast<int>(item.name.size()), item.name.data(), c.r,
-                            c.g, c.b, isSystemColor(item.value) ? "  (system colour, classic default)" : "");
-            }
-            return 0;
-        }
-        if (arg == "--color" || arg == "--out-dir" || arg == "--jobs" || arg == "-j") {
-            if (!attached && i + 1 >= argc) {
-                report(format("zanquil-compose: %s needs a value", arg.c_str()));
-                return 2;
-            }
-            const std::string value = attached ? *attached : argv[++i];
-            if (arg == "--jobs" || arg == "-j") {
-                const auto n = parseJobCount(value);
-                if (!n) {
-                    report(format("zanquil-compose: %s needs a whole number from 1 to %u, not \"%s\"", arg.c_str(),
-                                  MaxJobs, value.c_str()));
-                    return 2;
-                }
-                jobCount = *n;
-            } else if (arg == "--out-dir") {
-                outDir = value;
-                haveOutDir = true;
-            } else if (const auto c = parseColorArgument(value)) {
-                color = *c;
-            } else {
-                report("zanquil-compose: " + unknownColorMessage(value));
-                return 2;
-            }
-            continue;
-        }
-        if (arg == "--") {
-            for (++i; i < argc; ++i)
-                files.emplace_back(argv[i]);
-            break;
-        }
-        if (attached || (arg.size() > 1 && arg[0] == '-')) {
-            report(format("zanquil-compose: unknown option %s", argv[i]));
-            usage(stderr);
-            return 2;
-        }
-        files.push_back(arg);
-    }
-
-    if (!haveOutDir) {
-        if (files.size() != 2) {
-            usage(stderr);
-            return 2;
-        }
-        if (refuseTerminalOutput(files[1]))
-            return 2;
-        const std::vector<Job> jobs = planSingle(files[0], files[1]);
-        startPlayer({files[0]});
-        return reportFailures(jobs, runJobs(jobs, color, false), false);
-    }
-
-    if (files.empty()) {
-        usage(stderr);
-        return 2;
-    }
-    // Standard input can be read only once, and its output would need a name.
-    if (std::find(files.begin(), files.end(), StandardStream) != files.end()) {
-        report("zanquil-compose: standard input (-) cannot be part of a batch; use zanquil-compose - OUTPUT");
-        return 2;
-    }
-    if (const auto problem = outDirProblem(outDir)) {
-        report(*problem);
-        return 1;
-    }
-    const std::vector<Job> jobs = planBatch(files, outDir);
-    startPlayer(files);
-    return reportFailures(jobs, runJobs(jobs, color, isatty(STDERR_FILENO) != 0, jobCount), true);
+    const auto parsed = parseCommandLine(argc, argv);
+    if (const int *code = std::get_if<int>(&parsed))
+        return *code;
+    const Options &options = std::get<Options>(parsed);
+    return options.outDir ? runBatch(options) : runSingle(options);
 }

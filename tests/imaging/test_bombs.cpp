@@ -286,8 +286,8 @@ std::string loadAndExport(PictureClass cls, const Bytes &bytes)
 std::string exportStreamed(PictureClass cls, const Bytes &bytes)
 {
     const MemorySource source(bytes.data(), bytes.size());
-    bool streamed = false;
-    encodeSourceComposition(cls, source, rgbColor(255, 0, 255), defaultSystemColors(), &streamed);
+    EncodedFile jpeg;
+    const bool streamed = exportComposition(PictureBytes{cls, source}, rgbColor(255, 0, 255), ToMemory{jpeg});
     return streamed ? "streamed" : "held";
 }
 

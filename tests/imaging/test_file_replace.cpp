@@ -318,3 +318,61 @@ TEST(FileReplace, SignalDuringASaveLeavesNoTemporaryFile)
     ::sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
+
+// What stands at the target can change while the bytes are written: the
+// folder moved away (and maybe another made in its place), or a FIFO put
+// where the file was to go. The save ends where it was asked to, or fails,
+// and never leaves its temporary file or replaces what is not a file.
+TEST(FileReplace, TargetChangingDuringTheSave)
+{
+    struct Row {
+        const char *name;
+        bool existing;       // the target is a file when the save begins
+        bool folderMoved;    // the folder is renamed away
+        bool folderRemade;   // and another one made under its old name
+        bool fifoPut;        // a FIFO takes the target's name
+        const char *reason;  // the failure, or "" for a save
+    };
+    const Row rows[] = {
+        {"folder moved away", false, true, false, false, "No such file or directory"},
+        {"folder moved, another in its place", false, true, true, false, ""},
+        {"FIFO in place of a free name", false, false, false, true, "File exists"},
+        {"FIFO in place of a file", true, false, false, true, "File exists"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string folder = dir.file("out"), moved = dir.file("moved"), target = folder + "/a.jpg";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        if (row.existing)
+            testing_support::writeBytes(target, OldBytes);
+        auto replacement = FileReplacement::begin(target);
+        ASSERT_TRUE(replacement);
+        replacement->write(NewBytes.data(), NewBytes.size());
+        if (row.folderMoved) {
+            ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+        }
+        if (row.folderRemade) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        if (row.fifoPut) {
+            ::unlink(target.c_str());
+            ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        }
+        std::string message;
+        try {
+            replacement->commit();
+        } catch (const Error &e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, *row.reason ? cannotCreate(target, row.reason) : "");
+        replacement.reset(); // as a failed save's caller lets go of it
+        if (!*row.reason) {
+            EXPECT_EQ(testing_support::readBytes(target), NewBytes);
+        }
+        if (row.fifoPut) {
+            EXPECT_EQ(typeOf(target), static_cast<mode_t>(S_IFIFO));
+        }
+        EXPECT_EQ(leftoverTempFiles(row.folderMoved ? moved : folder), std::vector<std::string>{});
+    }
+}

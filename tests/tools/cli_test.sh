@@ -25,23 +25,25 @@ near "255 255 255" "$(band "$work/white.jpg")" || fail "clWhite band"
 "$tool" --color '#102030' "$work/clear.png" "$work/rgb.jpg"
 near "16 32 48" "$(band "$work/rgb.jpg")" || fail "#102030 band"
 
-# A failure: the input's path, then the message, on stderr; exit code 1; nothing written.
+# A failure: the program's name, then the message naming the file once, on stderr;
+# exit code 1; nothing written.
 set +e
 "$tool" "$work/missing.png" "$work/never.jpg" 2>"$work/err"; code=$?
 set -e
 [ "$code" = 1 ] || fail "exit code $code for a missing file"
-[ "$(cat "$work/err")" = "$work/missing.png: Cannot open file \"$work/missing.png\". No such file or directory" ] ||
+[ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/missing.png\". No such file or directory" ] ||
   fail "message: $(cat "$work/err")"
 [ ! -e "$work/never.jpg" ] || fail "output written after a failure"
 
-# Batch: goes on past failures, lists them at the end.
+# Batch: goes on past failures, names the file where the message does not, ends with a summary.
 mkdir "$work/batch"
 set +e
 "$tool" --out-dir "$work/batch" "$work/blue.png" "$work/bad.bmp" "$work/clear.png" 2>"$work/err"; code=$?
 set -e
 [ "$code" = 1 ] || fail "batch exit code $code"
 [ "$(ls "$work/batch" | tr '\n' ' ')" = "blue.jpg clear.jpg " ] || fail "batch outputs: $(ls "$work/batch")"
-grep -qx "$work/bad.bmp: Bitmap image is not valid" "$work/err" || fail "batch message: $(cat "$work/err")"
+[ "$(cat "$work/err")" = "zanquil-compose: $work/bad.bmp: Bitmap image is not valid
+3 pictures: 2 saved, 1 failed" ] || fail "batch messages: $(cat "$work/err")"
 
 # Into a pipe, as /dev/stdout is (that link leads to /proc/self/fd/1).
 [ "$("$tool" "$work/blue.png" /proc/self/fd/1 | identify -format '%wx%h' -)" = "40x95" ] || fail "output into a pipe"
@@ -54,7 +56,7 @@ for out in "$work/keep.png" "$work/alias.jpg"; do
   "$tool" "$work/keep.png" "$out" 2>"$work/err"; code=$?
   set -e
   [ "$code" = 1 ] || fail "exit code $code writing over the input as $out"
-  [ "$(cat "$work/err")" = "$work/keep.png: Output would overwrite an input" ] || fail "same-file message: $(cat "$work/err")"
+  [ "$(cat "$work/err")" = "zanquil-compose: $work/keep.png: Output would overwrite an input" ] || fail "same-file message: $(cat "$work/err")"
   cmp -s "$work/blue.png" "$work/keep.png" || fail "the input was overwritten through $out"
 done
 
@@ -68,8 +70,8 @@ set -e
 [ "$code" = 1 ] || fail "own folder exit code $code"
 cmp -s "$work/out.jpeg" "$work/own/b.jpg" || fail "b.jpg was rewritten in place"
 [ "$(identify -format '%wx%h' "$work/own/c.jpg")" = "40x95" ] || fail "c.jpg not written"
-[ "$(cat "$work/err")" = "$work/own/b.jpg: Output would overwrite an input
-1 of 2 files failed" ] || fail "own folder messages: $(cat "$work/err")"
+[ "$(cat "$work/err")" = "zanquil-compose: $work/own/b.jpg: Output would overwrite an input
+2 pictures: 1 saved, 1 failed" ] || fail "own folder messages: $(cat "$work/err")"
 
 # Two inputs with one stem: the first keeps the name, the later one is refused
 # before anything is written, naming the earlier one.
@@ -81,9 +83,9 @@ set +e
 set -e
 [ "$code" = 1 ] || fail "stem clash exit code $code"
 [ "$(identify -format '%wx%h' "$work/clash/a.jpg")" = "7x70" ] || fail "a.jpg is not the first input's"
-[ "$(cat "$work/err")" = "$work/stems/a.bmp: Output would overwrite the output of \"$work/stems/a.png\"
-$work/stems/a.png: Output would overwrite the output of \"$work/stems/a.png\"
-2 of 3 files failed" ] || fail "stem clash messages: $(cat "$work/err")"
+[ "$(cat "$work/err")" = "zanquil-compose: $work/stems/a.bmp: Output would overwrite the output of \"$work/stems/a.png\"
+zanquil-compose: $work/stems/a.png: Output would overwrite the output of \"$work/stems/a.png\"
+3 pictures: 1 saved, 2 failed" ] || fail "stem clash messages: $(cat "$work/err")"
 
 # An unusable --out-dir: one message and exit code 1 before any picture is read
 # (the bad bitmaps would each add a message).
@@ -126,13 +128,13 @@ set +e
 "$tool" --out-dir "$work/batch" "$work/two"$'\n'"lines.bmp" "$work/tab"$'\t'"and"$'\x01'".png" 2>"$work/err"; code=$?
 set -e
 [ "$code" = 1 ] || fail "control characters exit code $code"
-expected="$work/two\\nlines.bmp: Bitmap image is not valid
-$work/tab\\tand\\x01.png: Cannot open file \"$work/tab\\tand\\x01.png\". No such file or directory
-2 of 2 files failed"
+expected="zanquil-compose: $work/two\\nlines.bmp: Bitmap image is not valid
+zanquil-compose: Cannot open file \"$work/tab\\tand\\x01.png\". No such file or directory
+2 pictures: 0 saved, 2 failed"
 [ "$(cat "$work/err")" = "$expected" ] || fail "escaped messages: $(cat "$work/err")"
 
 # "-" as INPUT: the reader is chosen by content, and the result is the one the
-# file by its name gives, bytes and messages alike (path shown as "-").
+# file by its name gives, bytes and messages alike (named "standard input").
 data=$(cd "$(dirname "$0")/../data" && pwd)
 for ext in png jpg bmp tif; do convert "$work/blue.png" "$work/stdin.$ext"; done
 for f in "$work"/stdin.{png,jpg,bmp,tif} "$data/ico/imagemagick_48_32_16.ico" \
@@ -144,7 +146,7 @@ for f in "$work"/stdin.{png,jpg,bmp,tif} "$data/ico/imagemagick_48_32_16.ico" \
   "$tool" - "$work/by_stdin.jpg" <"$f" 2>"$work/err_stdin"; code_stdin=$?
   set -e
   [ "$code_name" = "$code_stdin" ] || fail "stdin $f: exit code $code_stdin, by name $code_name"
-  [ "$(sed "s|^$f:|-:|" "$work/err_name")" = "$(cat "$work/err_stdin")" ] ||
+  [ "$(sed "s|^zanquil-compose: $f:|zanquil-compose: standard input:|" "$work/err_name")" = "$(cat "$work/err_stdin")" ] ||
     fail "stdin $f: message $(cat "$work/err_stdin")"
   if [ "$code_name" = 0 ]; then
     cmp -s "$work/by_name.jpg" "$work/by_stdin.jpg" || fail "stdin $f: other bytes than by name"
@@ -152,13 +154,13 @@ for f in "$work"/stdin.{png,jpg,bmp,tif} "$data/ico/imagemagick_48_32_16.ico" \
     [ ! -e "$work/by_stdin.jpg" ] || fail "stdin $f: output written after a failure"
   fi
 done
-grep -qx -- "-: Bitmap image is not valid" "$work/err_stdin" || fail "bad bitmap from stdin: $(cat "$work/err_stdin")"
+grep -qx -- "zanquil-compose: standard input: Bitmap image is not valid" "$work/err_stdin" || fail "bad bitmap from stdin: $(cat "$work/err_stdin")"
 # Anything without a known signature, an empty stream included.
 for content in 'GIF89a not ours' '' '<svg/>'; do
   set +e
   printf '%s' "$content" | "$tool" - "$work/unknown.jpg" 2>"$work/err"; code=$?
   set -e
-  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "-: Unknown picture format" ] ||
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: standard input: Unknown picture format" ] ||
     fail "unknown content '$content' ($code): $(cat "$work/err")"
   [ ! -e "$work/unknown.jpg" ] || fail "unknown content: output written"
 done
@@ -182,7 +184,7 @@ fi
 set +e
 "$tool" "$work/blue.png" - >/dev/full 2>"$work/err"; code=$?
 set -e
-[ "$code" = 1 ] && [ "$(cat "$work/err")" = "$work/blue.png: Cannot create file \"-\". No space left on device" ] ||
+[ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: Cannot write standard output. No space left on device" ] ||
   fail "stdout on /dev/full ($code): $(cat "$work/err")"
 # Appending the JPEG to its own input through a redirection is refused like a named output.
 cp "$work/blue.png" "$work/append.png"
@@ -208,9 +210,9 @@ for jobs in 1 3 "--jobs=2" "-j7"; do
   set -e
   [ "$code" = 1 ] || fail "-j $jobs: exit code $code"
 done
-[ "$(cat "$work/err1")" = "$work/jobs_in/broken.bmp: Bitmap image is not valid
-$work/jobs_in/missing.png: Cannot open file \"$work/jobs_in/missing.png\". No such file or directory
-2 of 7 files failed" ] || fail "-j 1 messages: $(cat "$work/err1")"
+[ "$(cat "$work/err1")" = "zanquil-compose: $work/jobs_in/broken.bmp: Bitmap image is not valid
+zanquil-compose: Cannot open file \"$work/jobs_in/missing.png\". No such file or directory
+7 pictures: 5 saved, 2 failed" ] || fail "-j 1 messages: $(cat "$work/err1")"
 for jobs in 3 "--jobs=2" "-j7"; do
   cmp -s "$work/err1" "$work/err$jobs" || fail "-j $jobs messages: $(cat "$work/err$jobs")"
   diff -r "$work/jobs_out1" "$work/jobs_out$jobs" >/dev/null || fail "-j $jobs outputs differ from -j 1"
@@ -219,8 +221,17 @@ done
 if script -qec true /dev/null >/dev/null 2>&1; then
   mkdir "$work/jobs_tty"
   script -qec "'$tool' -j 3 --out-dir '$work/jobs_tty' ${inputs[*]} 2>&1 >/dev/null" /dev/null | tr -d '\r' >"$work/progress" || true
-  [ "$(grep -o '^\[[0-9]/7\]' "$work/progress" | tr '\n' ' ')" = "[1/7] [2/7] [3/7] [4/7] [5/7] [6/7] [7/7] " ] ||
-    fail "progress order: $(cat "$work/progress")"
+  expected="[1/7] $work/jobs_in/a_large.png
+[2/7] $work/jobs_in/broken.bmp
+zanquil-compose: $work/jobs_in/broken.bmp: Bitmap image is not valid
+[3/7] $work/jobs_in/small_1.bmp
+[4/7] $work/jobs_in/meta.emf
+[5/7] $work/jobs_in/missing.png
+zanquil-compose: Cannot open file \"$work/jobs_in/missing.png\". No such file or directory
+[6/7] $work/jobs_in/small_2.bmp
+[7/7] $work/jobs_in/small_3.bmp
+7 pictures: 5 saved, 2 failed"
+  [ "$(cat "$work/progress")" = "$expected" ] || fail "progress on a terminal: $(cat "$work/progress")"
 fi
 for bad in 0 65 x -1 ""; do
   set +e
@@ -232,6 +243,125 @@ set +e
 "$tool" --out-dir "$work/jobs_out1" "$work/blue.png" - 2>"$work/err"; code=$?
 set -e
 [ "$code" = 2 ] && grep -q 'standard input (-) cannot be part of a batch' "$work/err" || fail "- in a batch ($code)"
+
+# Batch outputs that are one file through a link: the later input is refused,
+# naming the first, whether the link's target exists yet or not.
+convert -size 5x5 xc:red "$work/stems/b.png"
+for existing in no yes; do
+  rm -rf "$work/linked"; mkdir "$work/linked"
+  ln -s a.jpg "$work/linked/b.jpg"
+  [ "$existing" = no ] || cp "$work/out.jpeg" "$work/linked/a.jpg"
+  set +e
+  "$tool" -j 2 --out-dir "$work/linked" "$work/stems/a.png" "$work/stems/b.png" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: $work/stems/b.png: Output would overwrite the output of \"$work/stems/a.png\"
+2 pictures: 1 saved, 1 failed" ] || fail "outputs linked ($existing, $code): $(cat "$work/err")"
+  [ "$(identify -format '%wx%h' "$work/linked/a.jpg")" = "7x70" ] && [ -L "$work/linked/b.jpg" ] ||
+    fail "outputs linked ($existing): a.jpg is not a.png's"
+done
+
+# An endless standard input that is no picture is refused once its first bytes
+# are in, not read whole: the writer is cut off after a few pipe buffers.
+set +e
+python3 -c '
+import sys
+n = 0
+try:
+    while n < 256 << 20:
+        sys.stdout.buffer.write(bytes(1 << 16)); sys.stdout.buffer.flush(); n += 1 << 16
+except BrokenPipeError:
+    pass
+open(sys.argv[1], "w").write(str(n))' "$work/written" | "$tool" - "$work/zero.jpg" 2>"$work/err"; code=${PIPESTATUS[1]}
+set -e
+[ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: standard input: Unknown picture format" ] ||
+  fail "endless zeros on stdin ($code): $(cat "$work/err")"
+[ "$(cat "$work/written")" -lt $((1 << 20)) ] || fail "endless stdin: $(cat "$work/written") bytes read before refusing"
+
+# A reader that goes away ends the program by SIGPIPE, silently, as it ends
+# cat or cjpeg; /dev/stdout is standard output under another name.
+closed_pipe() { # runs the tool with a standard output nobody reads: "status stderr"
+  python3 -c '
+import os, subprocess, sys
+r, w = os.pipe(); os.close(r)
+p = subprocess.run(sys.argv[1:], stdout=w, stderr=subprocess.PIPE)
+print(p.returncode, p.stderr.decode(errors="replace").strip())' "$@"
+}
+for out in - /dev/stdout /proc/self/fd/1; do
+  [ "$(closed_pipe "$tool" "$work/blue.png" "$out")" = "-13 " ] ||
+    fail "closed pipe as $out: $(closed_pipe "$tool" "$work/blue.png" "$out")"
+done
+
+# Names that could reorder or take over the terminal: C1 controls (raw and as
+# UTF-8), bidirectional marks and DEL are escaped; other text, CJK included
+# (whose UTF-8 holds bytes 0x80-0x9F), is kept.
+name="$work/图"$'\xc2\x9b'"x"$'\xe2\x80\xae'"gpj"$'\x9b'$'\xe2\x81\xa6'$'\x7f'".png"
+set +e
+"$tool" "$name" "$work/never.jpg" 2>"$work/err"; code=$?
+set -e
+[ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/图\\u009bx\\u202egpj\\x9b\\u2066\\x7f.png\". No such file or directory" ] ||
+  fail "escaped names ($code): $(cat "$work/err")"
+
+# Options as GNU tools take them: anywhere, "--" ends them, one line of
+# complaint and a pointer to --help.
+while IFS='|' read -r args message; do
+  set +e
+  # shellcheck disable=SC2086
+  "$tool" $args >"$work/out" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] && [ ! -s "$work/out" ] && [ "$(cat "$work/err")" = "zanquil-compose: $message
+Try 'zanquil-compose --help' for more information." ] || fail "'$args' ($code): $(cat "$work/err")"
+done <<'EOF'
+|missing operand
+a.png|missing operand
+--out-dir /tmp|missing operand
+a.png b.jpg c.jpg|extra operand 'c.jpg'
+--x a.png b.jpg|unrecognized option '--x'
+a.png -q b.jpg|invalid option -- 'q'
+a.png b.jpg --out-dir|option '--out-dir' requires an argument
+EOF
+(cd "$work" && cp blue.png ./-dash.png && "$tool" -- -dash.png dash.jpg && "$tool" blue.png after.jpg --color red)
+[ "$(identify -format '%wx%h' "$work/dash.jpg")" = "40x95" ] || fail "-- before a name starting with -"
+near "255 0 0" "$(band "$work/after.jpg")" || fail "--color after the operands"
+
+# Jobs of one run share one memory budget. Under a data limit that takes one
+# 3000x3000 interlaced picture (held whole) at a time, four of them with -j 4
+# are all saved; a 5000x5000 one, too large even alone, is refused without
+# leaving its temporary file. (Sanitizers reserve more than the limit.)
+if grep -q __asan_init "$tool"; then
+  echo "note: sanitizer build; shared memory budget not checked"
+else
+  python3 - "$work" <<'EOF'
+import struct, sys, zlib
+def interlaced_png(path, w, h):
+    z, data = zlib.compressobj(9), b''
+    for x0, y0, dx, dy in [(0,0,8,8),(4,0,8,8),(0,4,4,8),(2,0,4,4),(0,2,2,4),(1,0,2,2),(0,1,1,2)]:
+        cols, rows = max(0, (w - x0 + dx - 1) // dx), max(0, (h - y0 + dy - 1) // dy)
+        if cols and rows:
+            row = bytes(1 + cols * 3)
+            data += b''.join(z.compress(row) for _ in range(rows))
+    data += z.flush()
+    chunk = lambda kind, body: struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 1))
+                + chunk(b'IDAT', data) + chunk(b'IEND', b''))
+interlaced_png(sys.argv[1] + '/p1.png', 3000, 3000)
+interlaced_png(sys.argv[1] + '/q.png', 5000, 5000)
+EOF
+  for i in 2 3 4; do cp "$work/p1.png" "$work/p$i.png"; done
+  mkdir "$work/budget"
+  set +e
+  (ulimit -d 100000 && "$tool" -j 4 --out-dir "$work/budget" "$work"/p1.png "$work"/p2.png "$work"/q.png \
+    "$work"/p3.png "$work"/p4.png) 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: $work/q.png: Out of system resources
+5 pictures: 4 saved, 1 failed" ] || fail "shared memory budget ($code): $(cat "$work/err")"
+  [ "$(ls -A "$work/budget" | tr '\n' ' ')" = "p1.jpg p2.jpg p3.jpg p4.jpg " ] ||
+    fail "shared memory budget left: $(ls -A "$work/budget")"
+  # Too little memory for the threads themselves: the jobs go on with fewer.
+  mkdir "$work/few_threads"
+  (ulimit -d 20000 && "$tool" -j 4 --out-dir "$work/few_threads" "$work/blue.png" "$work/stems/a.bmp" \
+    "$work/stems/b.png" 2>/dev/null) || fail "no room for threads"
+fi
 
 # The colour list.
 [ "$("$tool" --list-colors | wc -l)" = 50 ] || fail "--list-colors"
