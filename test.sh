@@ -7,6 +7,9 @@ cd "$(dirname "$0")"
 scripts/deps.sh test
 jobs=$(nproc)
 
+# The tree stays in the formatter's style.
+git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANQUIL_WERROR=ON >/dev/null
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 600

@@ -50,7 +50,7 @@ int main(int argc, char **argv)
 
     std::printf("picture %dx%d: fill of the %dx%d composition %.2f ms, preview per click %.3f ms (%.3fx), "
                 "RSS before/after %d clicks %ld/%ld KiB\n",
-                holder.width(), holder.height(), full.width(), full.height(), fill * 1e3, click * 1e3,
-                click / fill, rounds * 5, before, after);
+                holder.width(), holder.height(), full.width(), full.height(), fill * 1e3, click * 1e3, click / fill,
+                rounds * 5, before, after);
     return 0;
 }

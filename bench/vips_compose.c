@@ -18,8 +18,8 @@ int main(int argc, char **argv)
     const int alpha = vips_image_hasalpha(in);
     VipsImage *embedded, *flat;
     VipsArrayDouble *background = vips_array_double_new(bg, alpha ? 4 : 3);
-    if (vips_embed(in, &embedded, 0, BAND, vips_image_get_width(in), vips_image_get_height(in) + BAND,
-                   "extend", VIPS_EXTEND_BACKGROUND, "background", background, NULL))
+    if (vips_embed(in, &embedded, 0, BAND, vips_image_get_width(in), vips_image_get_height(in) + BAND, "extend",
+                   VIPS_EXTEND_BACKGROUND, "background", background, NULL))
         vips_error_exit(NULL);
     if (alpha) {
         VipsArrayDouble *rgb = vips_array_double_new(bg, 3);

@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Both a named colour and a system colour, chosen by the input.
     const TColor colour = (size & 1) ? systemColor(5) : rgbColor(10, 200, 30);
     bool streamed = false;
-    const Outcome road = run(
-        [&](EncodedFile &file) { streamed = exportComposition(PictureBytes{cls, source}, colour, ToMemory{file}); });
+    const Outcome road = run([&](EncodedFile &file) {
+        streamed = exportComposition(PictureBytes{cls, source}, colour, ToMemory{file});
+    });
     if (!streams || !streamed)
         return 0;
     const Outcome held = run([&](EncodedFile &file) {
@@ -71,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         holder.assign(readPicture(cls, source));
         exportComposition(HeldPicture{holder}, colour, ToMemory{file});
     });
-    const bool same = road.failed == held.failed && road.message == held.message &&
-                      (road.failed || (road.file.size == held.file.size &&
-                                       std::memcmp(road.file.data(), held.file.data(), road.file.size) == 0));
+    const bool same = road.failed == held.failed && road.message == held.message
+                      && (road.failed
+                          || (road.file.size == held.file.size
+                              && std::memcmp(road.file.data(), held.file.data(), road.file.size) == 0));
     if (!same)
         std::abort(); // the two roads of one file disagree
     return 0;

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (w > 0 && h > 0) {
             imaging::Raster raster(w, h + imaging::TopBandHeight);
             raster.fill({255, 0, 255});
-            picture->draw(raster, {0, imaging::TopBandHeight, picture->width(), picture->height() + imaging::TopBandHeight});
+            picture->draw(raster,
+                          {0, imaging::TopBandHeight, picture->width(), picture->height() + imaging::TopBandHeight});
         }
     } catch (const std::exception &) {
         // Refusing a damaged file is the expected outcome.

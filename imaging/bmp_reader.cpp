@@ -37,8 +37,8 @@ public:
 
 private:
     const ByteSource &source_;
-    uint64_t first_;      // file offset of the first pixel row
-    uint64_t start_ = 0;  // file offset of buffer_[0]
+    uint64_t first_;     // file offset of the first pixel row
+    uint64_t start_ = 0; // file offset of buffer_[0]
     std::vector<uint8_t> buffer_;
 };
 

@@ -103,9 +103,10 @@ uint64_t cgroupMemory()
         const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
         for (;;) {
             const std::string dir = root + (path == "/" ? "" : path);
-            least = std::min(least, v2 ? headroom(cgroupValue(dir + "/memory.max"), cgroupValue(dir + "/memory.current"))
-                                       : headroom(cgroupValue(dir + "/memory.limit_in_bytes"),
-                                                  cgroupValue(dir + "/memory.usage_in_bytes")));
+            least =
+                std::min(least, v2 ? headroom(cgroupValue(dir + "/memory.max"), cgroupValue(dir + "/memory.current"))
+                                   : headroom(cgroupValue(dir + "/memory.limit_in_bytes"),
+                                              cgroupValue(dir + "/memory.usage_in_bytes")));
             if (path.empty() || path == "/")
                 break;
             const size_t slash = path.find_last_of('/');
@@ -135,10 +136,7 @@ uint64_t processLimitMemory()
 
 } // namespace
 
-uint64_t availableMemory()
-{
-    return std::min({machineMemory(), cgroupMemory(), processLimitMemory()});
-}
+uint64_t availableMemory() { return std::min({machineMemory(), cgroupMemory(), processLimitMemory()}); }
 
 namespace {
 

@@ -37,10 +37,7 @@ uint64_t DibInfo::rowBytes() const
     return (uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(bitCount) + 7) / 8;
 }
 
-uint64_t DibInfo::pixelBytes() const
-{
-    return stride() * static_cast<uint64_t>(height - 1) + rowBytes();
-}
+uint64_t DibInfo::pixelBytes() const { return stride() * static_cast<uint64_t>(height - 1) + rowBytes(); }
 
 DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalid)
 {
@@ -82,7 +79,9 @@ DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalid)
     info.height = static_cast<int>(height < 0 ? -height : height);
 
     switch (info.bitCount) {
-    case 1: case 4: case 8:
+    case 1:
+    case 4:
+    case 8:
         if (info.compression == BI_RLE8 && info.bitCount != 8)
             throw Error(invalid);
         if (info.compression == BI_RLE4 && info.bitCount != 4)
@@ -92,7 +91,9 @@ DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalid)
         if (info.paletteEntries == 0 || info.paletteEntries > (1u << info.bitCount))
             info.paletteEntries = 1u << info.bitCount;
         break;
-    case 16: case 24: case 32:
+    case 16:
+    case 24:
+    case 32:
         if (bitFields(info.compression)) {
             if (info.bitCount == 24)
                 throw Error(invalid);
@@ -101,8 +102,7 @@ DibInfo parseDibHeader(const uint8_t *data, size_t size, const char *invalid)
         }
         info.paletteEntries = 0; // an optional colour table here is for display only
         break;
-    default:
-        throw Error(invalid);
+    default: throw Error(invalid);
     }
     if (info.rle() && info.topDown)
         throw Error(invalid);
@@ -161,9 +161,13 @@ DibRows::DibRows(const DibInfo &info, std::vector<Rgb> palette, const char *inva
     uint32_t masks[3] = {info.masks[0], info.masks[1], info.masks[2]};
     if (!bitFields(info.compression)) {
         if (bitCount_ == 16) {
-            masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
         } else {
-            masks[0] = 0xFF0000; masks[1] = 0x00FF00; masks[2] = 0x0000FF;
+            masks[0] = 0xFF0000;
+            masks[1] = 0x00FF00;
+            masks[2] = 0x0000FF;
         }
     }
     if (bitCount_ == 16 && ((masks[0] | masks[1] | masks[2]) >> 16) != 0)
@@ -178,7 +182,9 @@ void DibRows::convertTo(const uint8_t *src, uint8_t *dst) const
 {
     const int w = width_;
     switch (bitCount_) {
-    case 1: case 4: case 8: {
+    case 1:
+    case 4:
+    case 8: {
         const int bpp = bitCount_;
         const unsigned mask = (1u << bpp) - 1;
         const int perByte = 8 / bpp;
@@ -241,8 +247,8 @@ void DibRows::convert(const uint8_t *src, uint8_t *dst, int channels) const
         convertTo<3>(src, dst);
 }
 
-void decodeDibRle(const DibInfo &info, const std::vector<Rgb> &palette, const uint8_t *data, size_t size,
-                  Image &image, const char *invalid)
+void decodeDibRle(const DibInfo &info, const std::vector<Rgb> &palette, const uint8_t *data, size_t size, Image &image,
+                  const char *invalid)
 {
     const Rgb background = palette.empty() ? Rgb{0, 0, 0} : palette[0];
     for (int y = 0; y < image.height(); ++y) {

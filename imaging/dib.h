@@ -22,14 +22,14 @@ uint64_t dibStride(int width, int bitCount);
 
 struct DibInfo {
     int width = 0;
-    int height = 0;     // always positive
+    int height = 0; // always positive
     bool topDown = false;
     int bitCount = 0;
     uint32_t compression = 0;
     uint32_t headerSize = 0;
     uint32_t paletteEntries = 0; // colours in the table that follows the header
     uint32_t paletteEntrySize = 4;
-    uint32_t colorsUsed = 0;     // the header's own count, as stored (0 in the core header)
+    uint32_t colorsUsed = 0; // the header's own count, as stored (0 in the core header)
     uint32_t masks[3] = {0, 0, 0};
 
     bool rle() const { return compression == BI_RLE8 || compression == BI_RLE4; }
@@ -85,8 +85,8 @@ private:
 
 // Fills `image` (RGB, the bitmap's size) from run-length rows: pixels the runs
 // skip keep the first colour of the palette.
-void decodeDibRle(const DibInfo &info, const std::vector<Rgb> &palette, const uint8_t *data, size_t size,
-                  Image &image, const char *invalidMessage);
+void decodeDibRle(const DibInfo &info, const std::vector<Rgb> &palette, const uint8_t *data, size_t size, Image &image,
+                  const char *invalidMessage);
 
 // The whole bitmap as opaque RGB, its colour table and rows in memory.
 // Throws `invalidMessage` when malformed.

@@ -28,8 +28,9 @@ std::string format(const char *fmt, ...)
 std::string systemErrorText(int err)
 {
     std::string text = std::strerror(err);
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\t'
-                             || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty()
+           && (text.back() == '.' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'
+               || text.back() == '\n'))
         text.pop_back();
     return text;
 }

@@ -30,7 +30,8 @@ void encodeHeld(const PictureHolder &holder, TColor color, const SystemColorProv
     }
     Raster raster;
     ComposeInto(raster, holder, color, colors);
-    encodeJpeg(raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
+    encodeJpeg(
+        raster.width(), raster.height(), [&](int y, uint8_t *) { return raster.row(y); }, sink);
 }
 
 // The composition of a picture of class `cls` in `source`, encoded into

@@ -113,9 +113,8 @@ void installHandlers()
     ours.sa_flags = SA_RESTART;
     for (size_t i = 0; i < CleanupSignalCount; ++i) {
         struct sigaction current {};
-        handlerInstalled[i] = ::sigaction(CleanupSignals[i], nullptr, &current) == 0
-                              && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL
-                              && ::sigaction(CleanupSignals[i], &ours, nullptr) == 0;
+        handlerInstalled[i] = ::sigaction(CleanupSignals[i], nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+                              && current.sa_handler == SIG_DFL && ::sigaction(CleanupSignals[i], &ours, nullptr) == 0;
     }
 }
 
@@ -195,7 +194,7 @@ std::string temporaryName()
     unsigned char random[12];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         static std::atomic<uint64_t> counter{0};
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter;
         for (unsigned char &r : random) {
@@ -270,7 +269,7 @@ void writeIntoStream(const std::string &path, const struct stat &st, const uint8
         if (!writeAll(fd, data, size)) {
             err = errno;
             if (err == EPIPE && !alreadyPending) {
-                const timespec noWait {};
+                const timespec noWait{};
                 sigtimedwait(&pipeSignal, nullptr, &noWait);
             }
         }
@@ -286,8 +285,8 @@ void writeIntoStream(const std::string &path, const struct stat &st, const uint8
 
 // Where the bytes for a path go.
 struct FileReplacement::Target {
-    bool stream = false;   // a FIFO or a character device, written as it stands
-    std::string file;      // otherwise the name renamed over, links followed
+    bool stream = false; // a FIFO or a character device, written as it stands
+    std::string file;    // otherwise the name renamed over, links followed
     struct stat st {};
     bool existing = false; // whether `file` is a file being replaced
 };

@@ -41,7 +41,7 @@ bool icoSignature(std::span<const uint8_t> h)
 bool tiffSignature(std::span<const uint8_t> h)
 {
     return startsWith(h, {'I', 'I', 42, 0}) || startsWith(h, {'M', 'M', 0, 42}) || startsWith(h, {'I', 'I', 43, 0})
-        || startsWith(h, {'M', 'M', 0, 43});
+           || startsWith(h, {'M', 'M', 0, 43});
 }
 
 bool bmpSignature(std::span<const uint8_t> h) { return startsWith(h, {'B', 'M'}); }

@@ -54,7 +54,8 @@ void readPngHead(const std::vector<uint8_t> &head, Entry &e)
         throw Error(Invalid);
     int samples = 0;
     switch (head[25]) {
-    case 0: case 3: samples = 1; break;
+    case 0:
+    case 3: samples = 1; break;
     case 4: samples = 2; break;
     case 2: samples = 3; break;
     case 6: samples = 4; break;

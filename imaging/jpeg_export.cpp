@@ -23,7 +23,6 @@ namespace imaging {
 
 namespace {
 
-
 constexpr size_t MinimumBlock = 1 << 16;
 
 // Collects the encoded bytes in one block that doubles when full, or hands

@@ -119,7 +119,8 @@ bool readInfo(PngContext *ctx)
     ctx->width = png_get_image_width(ctx->png, ctx->info);
     ctx->height = png_get_image_height(ctx->png, ctx->info);
     const int colorType = png_get_color_type(ctx->png, ctx->info);
-    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(ctx->png, ctx->info, PNG_INFO_tRNS) != 0;
+    const bool alpha =
+        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(ctx->png, ctx->info, PNG_INFO_tRNS) != 0;
     ctx->channels = alpha ? 4 : 3;
     return true;
 }
@@ -135,9 +136,8 @@ void checkDataCanHoldRows(PngContext *ctx)
     const uint64_t rowBytes =
         uint64_t{ctx->width} * png_get_channels(ctx->png, ctx->info) * png_get_bit_depth(ctx->png, ctx->info) / 8;
     // Coded bytes the rows need at the least (filter bytes left out).
-    const uint64_t needed = rowBytes == 0 || ctx->height <= UINT64_MAX / rowBytes
-                                ? rowBytes * ctx->height / MaxInflateRatio
-                                : UINT64_MAX;
+    const uint64_t needed =
+        rowBytes == 0 || ctx->height <= UINT64_MAX / rowBytes ? rowBytes * ctx->height / MaxInflateRatio : UINT64_MAX;
     if (needed <= SlackBytes)
         return;
     const uint64_t resume = ctx->offset, fileSize = ctx->source->size();
@@ -306,8 +306,8 @@ private:
         const png_uint_32 height = png_get_image_height(ctx_->png, ctx_->info);
         const int depth = png_get_bit_depth(ctx_->png, ctx_->info);
         const bool interlaced = png_get_interlace_type(ctx_->png, ctx_->info) != PNG_INTERLACE_NONE;
-        size_t rowFactor = size_t{width} * png_get_channels(ctx_->png, ctx_->info) * (depth > 8 ? 2 : 1) + 1
-                           + (interlaced ? 6 : 0);
+        size_t rowFactor =
+            size_t{width} * png_get_channels(ctx_->png, ctx_->info) * (depth > 8 ? 2 : 1) + 1 + (interlaced ? 6 : 0);
         png_alloc_size_t idatLimit = PNG_UINT_31_MAX;
         if (height <= PNG_UINT_32_MAX / rowFactor)
             idatLimit = height * rowFactor;
@@ -369,10 +369,7 @@ public:
         channels_ = ctx_.channels;
     }
 
-    bool streams() const override
-    {
-        return png_get_interlace_type(ctx_.png, ctx_.info) == PNG_INTERLACE_NONE;
-    }
+    bool streams() const override { return png_get_interlace_type(ctx_.png, ctx_.info) == PNG_INTERLACE_NONE; }
     void readRow(uint8_t *row) override
     {
         if (!transformed_)

@@ -49,8 +49,7 @@ void Raster::fillRows(int top, int bottom, Rgb colour)
 }
 
 Image::Image(int width, int height, int channels)
-    : width_(width), height_(height), channels_(channels),
-      buffer_(pixelBytes(width, height, channels))
+    : width_(width), height_(height), channels_(channels), buffer_(pixelBytes(width, height, channels))
 {
 }
 

@@ -7,10 +7,7 @@
 
 namespace imaging {
 
-void PictureDecoder::readRow(uint8_t *)
-{
-    throw Error("This picture's rows cannot be read in order");
-}
+void PictureDecoder::readRow(uint8_t *) { throw Error("This picture's rows cannot be read in order"); }
 
 void PictureDecoder::decodeAll(Image &image)
 {

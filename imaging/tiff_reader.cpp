@@ -118,10 +118,8 @@ bool supportedCompression(uint16_t c)
     case COMPRESSION_JPEG:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_PACKBITS:
-        return true;
-    default:
-        return false;
+    case COMPRESSION_PACKBITS: return true;
+    default: return false;
     }
 }
 
@@ -150,17 +148,12 @@ constexpr uint64_t StoredBytesSlack = 64;
 uint64_t maxExpansion(uint16_t compression)
 {
     switch (compression) {
-    case COMPRESSION_NONE:
-        return 1;
-    case COMPRESSION_PACKBITS:
-        return 64;
-    case COMPRESSION_LZW:
-        return 4096;
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-        return 1032;
-    default:
-        return 0;
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return 0;
     }
 }
 
@@ -321,7 +314,7 @@ public:
     LabToSrgb()
     {
         for (size_t i = 0; i < encode_.size(); ++i) {
-            const double v = static_cast<double>(i) / (encode_.size() - 1);
+            const double v = static_cast<double>(i) / static_cast<double>(encode_.size() - 1);
             const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
             encode_[i] = static_cast<uint8_t>(std::lround(255 * e));
         }
@@ -343,7 +336,7 @@ private:
     uint8_t level(double linear) const
     {
         const double c = std::clamp(linear, 0.0, 1.0);
-        return encode_[static_cast<size_t>(std::lround(c * (encode_.size() - 1)))];
+        return encode_[static_cast<size_t>(std::lround(c * static_cast<double>(encode_.size() - 1)))];
     }
     std::array<uint8_t, 16385> encode_{};
 };
@@ -596,8 +589,7 @@ private:
             bandRows = stripRows();
         } else {
             uint32_t tw = 0, th = 0;
-            if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || !tw
-                || !th)
+            if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || !tw || !th)
                 throw Error(Invalid);
             tileWidth_ = tw;
             unit = TIFFTileSize64(tif);
@@ -683,8 +675,8 @@ private:
     int bandStart_ = 0, bandEnd_ = 0;
     size_t unitBytes_ = 0;
     size_t scanline_ = 0;
-    std::vector<uint8_t> unit_;   // one row, strip or tile as libtiff decodes it, plane after plane
-    std::vector<uint32_t> band_;  // libtiff's words of the rows in hand
+    std::vector<uint8_t> unit_;  // one row, strip or tile as libtiff decodes it, plane after plane
+    std::vector<uint32_t> band_; // libtiff's words of the rows in hand
 };
 
 // A malformed file named .tif reads "Invalid image" whatever it claims to be;
@@ -711,9 +703,18 @@ public:
         channels_ = inner_->channels();
     }
     bool streams() const override { return inner_->streams(); }
-    void readRow(uint8_t *row) override { asInvalid([&] { inner_->readRow(row); }); }
-    void finish() override { asInvalid([&] { inner_->finish(); }); }
-    void decodeAll(Image &image) override { asInvalid([&] { inner_->decodeAll(image); }); }
+    void readRow(uint8_t *row) override
+    {
+        asInvalid([&] { inner_->readRow(row); });
+    }
+    void finish() override
+    {
+        asInvalid([&] { inner_->finish(); });
+    }
+    void decodeAll(Image &image) override
+    {
+        asInvalid([&] { inner_->decodeAll(image); });
+    }
 
 private:
     std::unique_ptr<PictureDecoder> inner_;

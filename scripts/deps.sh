@@ -23,7 +23,7 @@ package=(
 )
 test=(
   # tests
-  libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
+  clang-format libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
   python3-xlib dbus at-spi2-core python3-pyatspi
   # tests of the install tree: the metadata validators
   appstream desktop-file-utils

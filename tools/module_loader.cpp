@@ -87,7 +87,10 @@ const MetafileModule &metafilePlayer()
 
 } // namespace
 
-void startMetafilePlayer() { metafiles.get([](const MetafileModule &m) { m.start(); }); }
+void startMetafilePlayer()
+{
+    metafiles.get([](const MetafileModule &m) { m.start(); });
+}
 
 void stopMetafilePlayer()
 {

@@ -31,8 +31,7 @@ uint64_t formatCeiling(PictureClass cls, const std::vector<uint8_t> &head)
     case PictureClass::TIcon:   // a 32-bit offset and a 32-bit size per image
         return 8 * GiB;
     case PictureClass::TPngImage:
-    case PictureClass::TJPEGImage:
-        break;
+    case PictureClass::TJPEGImage: break;
     }
     return NoCeiling;
 }

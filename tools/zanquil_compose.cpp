@@ -98,12 +98,12 @@ std::string printable(const std::string &text)
     const locale_t previous = utf8 ? ::uselocale(utf8) : nullptr;
     std::string out;
     out.reserve(text.size());
-    std::mbstate_t state {};
+    std::mbstate_t state{};
     for (size_t i = 0; i < text.size();) {
         wchar_t wc = 0;
         size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
         if (n == 0)
-            n = 1; // a NUL byte
+            n = 1;                 // a NUL byte
         if (n > text.size() - i) { // no UTF-8 here: one byte as it is
             state = {};
             const auto c = static_cast<unsigned char>(text[i]);
@@ -166,7 +166,9 @@ struct Job {
 // already hold it.
 std::string failureLine(const Job &job, const std::string &message)
 {
-    const auto holds = [&](const std::string &name) { return message.find("file \"" + name + "\"") != std::string::npos; };
+    const auto holds = [&](const std::string &name) {
+        return message.find("file \"" + name + "\"") != std::string::npos;
+    };
     if (holds(job.input) || holds(job.output) || message.find("standard output") != std::string::npos
         || message.find("standard input") != std::string::npos)
         return message;
@@ -206,7 +208,8 @@ bool isStandardOutput(const std::string &output)
 {
     if (output == StandardStream)
         return true;
-    struct stat out {}, named {};
+    struct stat out {
+    }, named{};
     if (::fstat(STDOUT_FILENO, &out) != 0 || S_ISREG(out.st_mode) || ::stat(output.c_str(), &named) != 0)
         return false;
     return out.st_dev == named.st_dev && out.st_ino == named.st_ino && out.st_rdev == named.st_rdev;
@@ -325,8 +328,8 @@ Outcome runJob(const Job &job, TColor color)
     } catch (const std::bad_alloc &) {
         return {OutOfResources().what(), true};
     } catch (const std::system_error &e) { // no memory for another thread
-        const bool resources = e.code() == std::errc::resource_unavailable_try_again
-                               || e.code() == std::errc::not_enough_memory;
+        const bool resources =
+            e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
         return {resources ? OutOfResources().what() : e.what(), resources};
     } catch (const std::exception &e) {
         const std::string message = e.what();
@@ -447,15 +450,9 @@ std::variant<Options, int> parseCommandLine(int argc, char **argv)
     optind = 0; // a full start, as getopt keeps state between runs
     for (int opt; (opt = ::getopt_long(argc, args.data(), "hj:", longOptions, nullptr)) != -1;) {
         switch (opt) {
-        case 'h':
-            usage(stdout);
-            return 0;
-        case OptVersion:
-            printVersion();
-            return 0;
-        case OptListColors:
-            listColors();
-            return 0;
+        case 'h': usage(stdout); return 0;
+        case OptVersion: printVersion(); return 0;
+        case OptListColors: listColors(); return 0;
         case 'j':
             if (const auto n = parseJobCount(optarg)) {
                 options.jobs = *n;
@@ -463,9 +460,7 @@ std::variant<Options, int> parseCommandLine(int argc, char **argv)
             }
             complain(format("--jobs needs a whole number from 1 to %u, not \"%s\"", MaxJobs, optarg));
             return 2;
-        case OptOutDir:
-            options.outDir = optarg;
-            break;
+        case OptOutDir: options.outDir = optarg; break;
         case OptColor:
             if (const auto c = parseColorArgument(optarg)) {
                 options.color = *c;

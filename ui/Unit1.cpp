@@ -62,8 +62,8 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     SavePictureDialog1 = std::make_unique<TSavePictureDialog>();
 
     // A fixed tool window that stays on top: minimise and close, no maximise.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
@@ -88,7 +88,6 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
 }
 
 TfrmMain::~TfrmMain() = default;
-
 
 namespace {
 
@@ -249,5 +248,6 @@ void TfrmMain::dropEvent(QDropEvent *event)
     event->accept();
     // The drop is finished once this returns; the load and any error box come after,
     // so the drag source is not kept waiting while the box is open.
-    QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }

@@ -161,7 +161,8 @@ void selectKeptNameUntilEdited(QFileDialog &dialog)
     };
     QTimer::singleShot(0, edit, select);
     if (auto *fs = dialog.findChild<QFileSystemModel *>())
-        QObject::connect(fs, &QFileSystemModel::directoryLoaded, edit, [edit, select] { QTimer::singleShot(0, edit, select); });
+        QObject::connect(fs, &QFileSystemModel::directoryLoaded, edit,
+                         [edit, select] { QTimer::singleShot(0, edit, select); });
 }
 
 bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)

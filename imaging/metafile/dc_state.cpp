@@ -73,8 +73,7 @@ void DeviceContext::setMapMode(int mode)
             state_.viewportExt = {0.1 * pixelsPerMm_.x(), -0.1 * pixelsPerMm_.y()};
         }
         return;
-    default:
-        return;
+    default: return;
     }
     state_.windowExt = {1, 1};
     state_.viewportExt = {mmPerUnit * pixelsPerMm_.x(), -mmPerUnit * pixelsPerMm_.y()};
@@ -156,7 +155,10 @@ void DeviceContext::excludeClip(const QRegion &r)
     state_.excluded.clear();
 }
 
-void DeviceContext::excludeClipLater(const QRegion &r) { state_.excluded.insert(state_.excluded.end(), r.begin(), r.end()); }
+void DeviceContext::excludeClipLater(const QRegion &r)
+{
+    state_.excluded.insert(state_.excluded.end(), r.begin(), r.end());
+}
 
 void DeviceContext::combineClip(const QRegion &r, int mode)
 {
@@ -206,12 +208,20 @@ QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &window)
     for (const QPointF &q : polygon)
         if (std::isfinite(q.x()) && std::isfinite(q.y()))
             p.append(q);
-    auto atX = [](QPointF a, QPointF c, double x) { return QPointF(x, a.y() + (c.y() - a.y()) * (x - a.x()) / (c.x() - a.x())); };
-    auto atY = [](QPointF a, QPointF c, double y) { return QPointF(a.x() + (c.x() - a.x()) * (y - a.y()) / (c.y() - a.y()), y); };
-    p = clipEdge(p, [&](QPointF q) { return q.x() >= l; }, [&](QPointF a, QPointF c) { return atX(a, c, l); });
-    p = clipEdge(p, [&](QPointF q) { return q.x() <= r; }, [&](QPointF a, QPointF c) { return atX(a, c, r); });
-    p = clipEdge(p, [&](QPointF q) { return q.y() >= t; }, [&](QPointF a, QPointF c) { return atY(a, c, t); });
-    return clipEdge(p, [&](QPointF q) { return q.y() <= b; }, [&](QPointF a, QPointF c) { return atY(a, c, b); });
+    auto atX = [](QPointF a, QPointF c, double x) {
+        return QPointF(x, a.y() + (c.y() - a.y()) * (x - a.x()) / (c.x() - a.x()));
+    };
+    auto atY = [](QPointF a, QPointF c, double y) {
+        return QPointF(a.x() + (c.x() - a.x()) * (y - a.y()) / (c.y() - a.y()), y);
+    };
+    p = clipEdge(
+        p, [&](QPointF q) { return q.x() >= l; }, [&](QPointF a, QPointF c) { return atX(a, c, l); });
+    p = clipEdge(
+        p, [&](QPointF q) { return q.x() <= r; }, [&](QPointF a, QPointF c) { return atX(a, c, r); });
+    p = clipEdge(
+        p, [&](QPointF q) { return q.y() >= t; }, [&](QPointF a, QPointF c) { return atY(a, c, t); });
+    return clipEdge(
+        p, [&](QPointF q) { return q.y() <= b; }, [&](QPointF a, QPointF c) { return atY(a, c, b); });
 }
 
 QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule)
@@ -305,7 +315,8 @@ QRegion figurePixels(const QList<QPolygonF> &figures, Qt::FillRule rule, const Q
             else
                 spans.push_back({static_cast<int>(left), static_cast<int>(right)});
         }
-        if (spans == band && !band.empty() && bandTop + static_cast<int>(rects.empty() ? 0 : rects.back().height()) == y) {
+        if (spans == band && !band.empty()
+            && bandTop + static_cast<int>(rects.empty() ? 0 : rects.back().height()) == y) {
             closeBand(y);
             continue;
         }

@@ -16,14 +16,28 @@ namespace imaging::metafile {
 
 constexpr double MillimetresPerInch = 25.4;
 
-enum MapMode { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum MapMode {
+    MM_TEXT = 1,
+    MM_LOMETRIC,
+    MM_HIMETRIC,
+    MM_LOENGLISH,
+    MM_HIENGLISH,
+    MM_TWIPS,
+    MM_ISOTROPIC,
+    MM_ANISOTROPIC
+};
 enum BkMode { TRANSPARENT = 1, OPAQUE = 2 };
 enum PolyFillMode { ALTERNATE = 1, WINDING = 2 };
 enum Rop2 { R2_BLACK = 1, R2_NOT = 6, R2_XORPEN = 7, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16 };
 enum ArcDirection { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 enum TextAlignBits : uint32_t {
-    TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_HORIZONTAL_MASK = 6,
-    TA_BOTTOM = 8, TA_BASELINE = 24, TA_VERTICAL_MASK = 24,
+    TA_UPDATECP = 1,
+    TA_RIGHT = 2,
+    TA_CENTER = 6,
+    TA_HORIZONTAL_MASK = 6,
+    TA_BOTTOM = 8,
+    TA_BASELINE = 24,
+    TA_VERTICAL_MASK = 24,
 };
 
 // Everything SaveDC keeps and RestoreDC brings back.
@@ -44,7 +58,7 @@ struct DcState {
     int rop2 = R2_COPYPEN;
     int arcDirection = AD_COUNTERCLOCKWISE;
     double miterLimit = 10;
-    QPointF position;           // current position, logical units
+    QPointF position;            // current position, logical units
     std::optional<QRegion> clip; // target pixels; none means the whole target
     // Rectangles still to be cut from the clip: a run of exclusions is cut in
     // one go, as cutting each from a clip of many bands costs its whole size.

@@ -60,7 +60,8 @@ Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
         const QPointF start = a;
         if (!cutToWindow(a, b, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin)))
             return;
-        skipped = static_cast<int64_t>(std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y())));
+        skipped =
+            static_cast<int64_t>(std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y())));
     }
 
     const int64_t x0 = std::llround(a.x() * 16), y0 = std::llround(a.y() * 16);
@@ -99,7 +100,8 @@ Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
     const int lowV = xMajor_ ? window.top() : window.left(), highV = xMajor_ ? window.bottom() : window.right();
     double kLow = 0, kHigh = static_cast<double>(n - 1);
     auto within = [&](double c0, double c1) { // major pixels c0..c1 (either order) as indices
-        const double i0 = (c0 - first_) * step_, i1 = (c1 - first_) * step_;
+        const double first = static_cast<double>(first_), step = static_cast<double>(step_);
+        const double i0 = (c0 - first) * step, i1 = (c1 - first) * step;
         kLow = std::max(kLow, std::min(i0, i1));
         kHigh = std::min(kHigh, std::max(i0, i1));
     };
@@ -110,7 +112,9 @@ Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
             return;
     } else {
         const auto majorAt = [&](double minor) {
-            return (static_cast<double>(u0_) + (16 * minor - static_cast<double>(v0_)) * static_cast<double>(du_) / static_cast<double>(dv_)) / 16;
+            return (static_cast<double>(u0_)
+                    + (16 * minor - static_cast<double>(v0_)) * static_cast<double>(du_) / static_cast<double>(dv_))
+                   / 16;
         };
         const double c0 = majorAt(lowV - 1.0), c1 = majorAt(highV + 1.0);
         within(std::floor(std::min(c0, c1)) - 1, std::ceil(std::max(c0, c1)) + 1);

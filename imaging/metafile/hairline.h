@@ -66,7 +66,7 @@ private:
             }
         }
     }
-    static int64_t ceilDiv(int64_t a, int64_t b) { return a / b + ((a % b) > 0 ? 1 : 0); } // b > 0
+    static int64_t ceilDiv(int64_t a, int64_t b) { return a / b + ((a % b) > 0 ? 1 : 0); }  // b > 0
     static int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); } // b > 0
     // (minor - 1/2) at major pixel c, times den_: its ceiling over den_ is the minor pixel.
     int64_t numerator(int64_t c) const { return sign_ * ((v0_ - 8) * du_ + (16 * c - u0_) * dv_); }

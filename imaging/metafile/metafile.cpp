@@ -95,11 +95,11 @@ Header readPlaceableHeader(const uint8_t *data, size_t size)
     const uint16_t headerWords = in.u16();
     if ((type != 1 && type != 2) || headerWords < 9)
         throw Error(Invalid);
-    in.u16();    // version
-    in.u32();    // size in words
+    in.u16(); // version
+    in.u32(); // size in words
     const uint16_t objects = in.u16();
-    in.u32();    // largest record
-    in.u16();    // unused
+    in.u32(); // largest record
+    in.u16(); // unused
 
     Header h;
     h.kind = Header::Kind::Placeable;

@@ -14,7 +14,7 @@ namespace imaging::metafile {
 // What the headers of a metafile say, checked when it is loaded.
 struct Header {
     enum class Kind { Enhanced, Placeable } kind = Kind::Enhanced;
-    int width = 0;  // picture size in pixels
+    int width = 0; // picture size in pixels
     int height = 0;
     // Enhanced: the frame in pixels of the reference device, and that device's pixels per millimetre.
     QRectF frame;

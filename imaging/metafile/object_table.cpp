@@ -80,26 +80,26 @@ std::array<GdiObject, 20> makeStockObjects()
     Brush nullBrush;
     nullBrush.style = BS_NULL;
     return {
-        solidBrush(QColor(255, 255, 255)),     // WHITE_BRUSH
-        solidBrush(QColor(192, 192, 192)),     // LTGRAY_BRUSH
-        solidBrush(QColor(128, 128, 128)),     // GRAY_BRUSH
-        solidBrush(QColor(64, 64, 64)),        // DKGRAY_BRUSH
-        solidBrush(QColor(0, 0, 0)),           // BLACK_BRUSH
-        nullBrush,                             // NULL_BRUSH
-        solidPen(QColor(255, 255, 255)),       // WHITE_PEN
-        solidPen(QColor(0, 0, 0)),             // BLACK_PEN
-        solidPen(QColor(0, 0, 0), PS_NULL),    // NULL_PEN
-        OtherObject{},                         // 9 is not used
-        stockFont("Courier New", 12),          // OEM_FIXED_FONT
-        stockFont("Courier New", 12),          // ANSI_FIXED_FONT
-        stockFont("Arial", 12),                // ANSI_VAR_FONT
-        stockFont("Arial", 16, 700),           // SYSTEM_FONT
-        stockFont("Arial", 16, 700),           // DEVICE_DEFAULT_FONT
-        OtherObject{},                         // DEFAULT_PALETTE
-        stockFont("Courier New", 16),          // SYSTEM_FIXED_FONT
-        stockFont("Arial", -11),               // DEFAULT_GUI_FONT
-        solidBrush(QColor(255, 255, 255)),     // DC_BRUSH
-        solidPen(QColor(0, 0, 0)),             // DC_PEN
+        solidBrush(QColor(255, 255, 255)),  // WHITE_BRUSH
+        solidBrush(QColor(192, 192, 192)),  // LTGRAY_BRUSH
+        solidBrush(QColor(128, 128, 128)),  // GRAY_BRUSH
+        solidBrush(QColor(64, 64, 64)),     // DKGRAY_BRUSH
+        solidBrush(QColor(0, 0, 0)),        // BLACK_BRUSH
+        nullBrush,                          // NULL_BRUSH
+        solidPen(QColor(255, 255, 255)),    // WHITE_PEN
+        solidPen(QColor(0, 0, 0)),          // BLACK_PEN
+        solidPen(QColor(0, 0, 0), PS_NULL), // NULL_PEN
+        OtherObject{},                      // 9 is not used
+        stockFont("Courier New", 12),       // OEM_FIXED_FONT
+        stockFont("Courier New", 12),       // ANSI_FIXED_FONT
+        stockFont("Arial", 12),             // ANSI_VAR_FONT
+        stockFont("Arial", 16, 700),        // SYSTEM_FONT
+        stockFont("Arial", 16, 700),        // DEVICE_DEFAULT_FONT
+        OtherObject{},                      // DEFAULT_PALETTE
+        stockFont("Courier New", 16),       // SYSTEM_FIXED_FONT
+        stockFont("Arial", -11),            // DEFAULT_GUI_FONT
+        solidBrush(QColor(255, 255, 255)),  // DC_BRUSH
+        solidPen(QColor(0, 0, 0)),          // DC_PEN
     };
 }
 

@@ -14,14 +14,35 @@ namespace imaging::metafile {
 
 // Pen styles, end caps and joins as the records spell them.
 enum PenStyleBits : uint32_t {
-    PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5,
-    PS_INSIDEFRAME = 6, PS_USERSTYLE = 7, PS_ALTERNATE = 8, PS_STYLE_MASK = 0xF,
-    PS_ENDCAP_ROUND = 0, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200, PS_ENDCAP_MASK = 0xF00,
-    PS_JOIN_ROUND = 0, PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000, PS_JOIN_MASK = 0xF000,
+    PS_SOLID = 0,
+    PS_DASH = 1,
+    PS_DOT = 2,
+    PS_DASHDOT = 3,
+    PS_DASHDOTDOT = 4,
+    PS_NULL = 5,
+    PS_INSIDEFRAME = 6,
+    PS_USERSTYLE = 7,
+    PS_ALTERNATE = 8,
+    PS_STYLE_MASK = 0xF,
+    PS_ENDCAP_ROUND = 0,
+    PS_ENDCAP_SQUARE = 0x100,
+    PS_ENDCAP_FLAT = 0x200,
+    PS_ENDCAP_MASK = 0xF00,
+    PS_JOIN_ROUND = 0,
+    PS_JOIN_BEVEL = 0x1000,
+    PS_JOIN_MITER = 0x2000,
+    PS_JOIN_MASK = 0xF000,
     PS_GEOMETRIC = 0x10000,
 };
 
-enum BrushStyle : uint32_t { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS_DIBPATTERN = 5, BS_DIBPATTERNPT = 6 };
+enum BrushStyle : uint32_t {
+    BS_SOLID = 0,
+    BS_NULL = 1,
+    BS_HATCHED = 2,
+    BS_PATTERN = 3,
+    BS_DIBPATTERN = 5,
+    BS_DIBPATTERNPT = 6
+};
 
 struct Pen {
     uint32_t style = PS_SOLID;
@@ -38,7 +59,10 @@ struct Brush {
     uint32_t hatch = 0;
     QImage pattern;          // for pattern brushes, RGB
     bool monochrome = false; // pattern pixels 0/1 take the text and background colours
-    bool isNull() const { return style == BS_NULL || ((style == BS_PATTERN || style == BS_DIBPATTERNPT) && pattern.isNull()); }
+    bool isNull() const
+    {
+        return style == BS_NULL || ((style == BS_PATTERN || style == BS_DIBPATTERNPT) && pattern.isNull());
+    }
 };
 
 // Fonts of this character set draw symbols, not letters, for their codes.

@@ -64,8 +64,9 @@ double strokeWork(const QPainterPath &p, const QRect &target, double width)
         work += 1;
         if (!cutToWindow(a, b, reach))
             continue;
-        work += (std::fabs(b.x() - a.x()) + std::fabs(b.y() - a.y()) + 1) * width
-                + rowsWithin(a.y(), b.y(), target.adjusted(-int(width), -int(width), int(width), int(width))) * EdgeRowWork;
+        work +=
+            (std::fabs(b.x() - a.x()) + std::fabs(b.y() - a.y()) + 1) * width
+            + rowsWithin(a.y(), b.y(), target.adjusted(-int(width), -int(width), int(width), int(width))) * EdgeRowWork;
     }
     return work;
 }
@@ -102,13 +103,20 @@ QString installedFace(const QString &face, uint8_t charset)
     if (charset == SYMBOL_CHARSET)
         return QStringLiteral("Liberation Serif");
     static const std::pair<const char *, const char *> Map[] = {
-        {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
-        {"arial narrow", "Liberation Sans Narrow"}, {"ms sans serif", "Liberation Sans"},
-        {"microsoft sans serif", "Liberation Sans"}, {"tahoma", "Liberation Sans"},
-        {"verdana", "Liberation Sans"},        {"times new roman", "Liberation Serif"},
-        {"times", "Liberation Serif"},         {"ms serif", "Liberation Serif"},
-        {"courier new", "Liberation Mono"},    {"courier", "Liberation Mono"},
-        {"calibri", "Carlito"},                {"cambria", "Caladea"},
+        {"arial", "Liberation Sans"},
+        {"helvetica", "Liberation Sans"},
+        {"arial narrow", "Liberation Sans Narrow"},
+        {"ms sans serif", "Liberation Sans"},
+        {"microsoft sans serif", "Liberation Sans"},
+        {"tahoma", "Liberation Sans"},
+        {"verdana", "Liberation Sans"},
+        {"times new roman", "Liberation Serif"},
+        {"times", "Liberation Serif"},
+        {"ms serif", "Liberation Serif"},
+        {"courier new", "Liberation Mono"},
+        {"courier", "Liberation Mono"},
+        {"calibri", "Carlito"},
+        {"cambria", "Caladea"},
     };
     const QString lower = face.trimmed().toLower();
     for (const auto &[from, to] : Map)
@@ -124,8 +132,7 @@ std::vector<double> dashPattern(uint32_t style, bool cosmetic)
     case PS_DASH: return cosmetic ? std::vector<double>{18, 6} : std::vector<double>{3, 1};
     case PS_DOT: return cosmetic ? std::vector<double>{3, 3} : std::vector<double>{1, 1};
     case PS_DASHDOT: return cosmetic ? std::vector<double>{9, 6, 3, 6} : std::vector<double>{3, 1, 1, 1};
-    case PS_DASHDOTDOT:
-        return cosmetic ? std::vector<double>{9, 3, 3, 3, 3, 3} : std::vector<double>{3, 1, 1, 1, 1, 1};
+    case PS_DASHDOTDOT: return cosmetic ? std::vector<double>{9, 3, 3, 3, 3, 3} : std::vector<double>{3, 1, 1, 1, 1, 1};
     case PS_ALTERNATE: return {1, 1};
     default: return {};
     }
@@ -166,13 +173,15 @@ struct HairlineInk {
 template <class Dest>
 void inkPixel(Dest &d, QRgb c, int rop2)
 {
-    const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
+    const uint8_t v[3] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+                          static_cast<uint8_t>(qBlue(c))};
     if constexpr (std::is_same_v<Dest, QRgb>) {
         if (rop2 == R2_COPYPEN) {
             d = c | 0xFF000000u;
             return;
         }
-        d = qRgb(rop2Byte(rop2, v[0], static_cast<uint8_t>(qRed(d))), rop2Byte(rop2, v[1], static_cast<uint8_t>(qGreen(d))),
+        d = qRgb(rop2Byte(rop2, v[0], static_cast<uint8_t>(qRed(d))),
+                 rop2Byte(rop2, v[1], static_cast<uint8_t>(qGreen(d))),
                  rop2Byte(rop2, v[2], static_cast<uint8_t>(qBlue(d))));
     } else {
         for (int k = 0; k < 3; ++k)
@@ -206,7 +215,8 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, con
         if (band == end || band->top() > y)
             return false;
         const int top = band->top();
-        const QRect *r = std::lower_bound(band, end, x, [top](const QRect &q, int v) { return q.top() == top && q.right() < v; });
+        const QRect *r =
+            std::lower_bound(band, end, x, [top](const QRect &q, int v) { return q.top() == top && q.right() < v; });
         if (r == end || r->top() != top || r->left() > x)
             return false;
         last = r;
@@ -264,8 +274,7 @@ void plotHairlines(uchar *bits, qsizetype bytesPerLine, const QRegion &clip, con
 } // namespace
 
 Surface::Surface(Raster &raster)
-    : raster_(raster),
-      budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork))
+    : raster_(raster), budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork))
 {
     // The painter is many times faster on 32-bit pixels than on the raster's
     // 24-bit ones, so rasters of moderate size are drawn on a 32-bit copy.
@@ -342,10 +351,7 @@ bool Surface::charge(double pixels)
     return true;
 }
 
-void Surface::applyClip(const DeviceContext &dc)
-{
-    painter_.setClipRegion(dc.effectiveClip());
-}
+void Surface::applyClip(const DeviceContext &dc) { painter_.setClipRegion(dc.effectiveClip()); }
 
 bool Surface::applyRop2(const DeviceContext &dc, QColor &colour)
 {
@@ -383,10 +389,9 @@ QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
     const DcState &st = dc.state();
     QBrush out;
     switch (brush.style) {
-    case BS_SOLID:
-        return QBrush(brush.color);
+    case BS_SOLID: return QBrush(brush.color);
     case BS_HATCHED: {
-        static const Qt::BrushStyle Hatches[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
+        static const Qt::BrushStyle Hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
                                                  Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
         out = QBrush(brush.color, brush.hatch < 6 ? Hatches[brush.hatch] : Qt::SolidPattern);
         break;
@@ -407,8 +412,8 @@ QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
         break;
     }
     }
-    out.setTransform(QTransform::fromTranslate(dc.target().left() + st.brushOrigin.x(),
-                                               dc.target().top() + st.brushOrigin.y()));
+    out.setTransform(
+        QTransform::fromTranslate(dc.target().left() + st.brushOrigin.x(), dc.target().top() + st.brushOrigin.y()));
     return out;
 }
 
@@ -589,7 +594,8 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes)
+void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour,
+                             const std::vector<double> &dashes)
 {
     const DcState &st = dc.state();
     const QRegion clip = dc.effectiveClip();
@@ -790,31 +796,40 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
 
 void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
-    boxShape(dc, box, [](const QRectF &r, const QTransform &) {
-        QPainterPath p;
-        p.addRect(r);
-        return p;
-    }, true, inclusive);
+    boxShape(
+        dc, box,
+        [](const QRectF &r, const QTransform &) {
+            QPainterPath p;
+            p.addRect(r);
+            return p;
+        },
+        true, inclusive);
 }
 
 void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
 {
-    boxShape(dc, box, [corner](const QRectF &r, const QTransform &toSpace) {
-        QPainterPath p;
-        const double rx = std::min(std::fabs(corner.width() * toSpace.m11()) / 2, r.width() / 2);
-        const double ry = std::min(std::fabs(corner.height() * toSpace.m22()) / 2, r.height() / 2);
-        p.addRoundedRect(r, rx, ry);
-        return p;
-    }, true);
+    boxShape(
+        dc, box,
+        [corner](const QRectF &r, const QTransform &toSpace) {
+            QPainterPath p;
+            const double rx = std::min(std::fabs(corner.width() * toSpace.m11()) / 2, r.width() / 2);
+            const double ry = std::min(std::fabs(corner.height() * toSpace.m22()) / 2, r.height() / 2);
+            p.addRoundedRect(r, rx, ry);
+            return p;
+        },
+        true);
 }
 
 void Surface::ellipse(DeviceContext &dc, const QRectF &box)
 {
-    boxShape(dc, box, [](const QRectF &r, const QTransform &) {
-        QPainterPath p;
-        p.addEllipse(r);
-        return p;
-    }, true);
+    boxShape(
+        dc, box,
+        [](const QRectF &r, const QTransform &) {
+            QPainterPath p;
+            p.addEllipse(r);
+            return p;
+        },
+        true);
 }
 
 namespace {
@@ -829,7 +844,9 @@ QPainterPath arcPath(const QRectF &r, QPointF start, QPointF end, ArcKind kind, 
     QPainterPath p;
     if (rx <= 0 || ry <= 0)
         return p;
-    auto angleOf = [&](QPointF q) { return std::atan2(-(q.y() - c.y()) / ry, (q.x() - c.x()) / rx) * 180 / std::numbers::pi; };
+    auto angleOf = [&](QPointF q) {
+        return std::atan2(-(q.y() - c.y()) / ry, (q.x() - c.x()) / rx) * 180 / std::numbers::pi;
+    };
     const double a0 = angleOf(start);
     double sweep = angleOf(end) - a0;
     if (clockwise) {
@@ -846,8 +863,14 @@ QPainterPath arcPath(const QRectF &r, QPointF start, QPointF end, ArcKind kind, 
     switch (kind) {
     case ArcKind::Arc:
     case ArcKind::Chord: p.moveTo(first); break;
-    case ArcKind::ArcTo: p.moveTo(from); p.lineTo(first); break;
-    case ArcKind::Pie: p.moveTo(c); p.lineTo(first); break;
+    case ArcKind::ArcTo:
+        p.moveTo(from);
+        p.lineTo(first);
+        break;
+    case ArcKind::Pie:
+        p.moveTo(c);
+        p.lineTo(first);
+        break;
     }
     p.arcTo(r, a0, sweep);
     if (kind == ArcKind::Chord || kind == ArcKind::Pie)
@@ -866,8 +889,8 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
     const bool clockwise = dc.state().arcDirection == AD_CLOCKWISE;
     if (kind == ArcKind::ArcTo) {
         QPointF last;
-        const QPainterPath p = arcPath(box.normalized(), start, end, kind, clockwise != mirrored(t),
-                                       dc.state().position, &last);
+        const QPainterPath p =
+            arcPath(box.normalized(), start, end, kind, clockwise != mirrored(t), dc.state().position, &last);
         if (p.isEmpty())
             return;
         const QPainterPath mapped = t.map(p);
@@ -882,10 +905,13 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
         return;
     }
     const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
-    boxShape(dc, box, [&](const QRectF &r, const QTransform &toSpace) {
-        return arcPath(r, toSpace.map(start), toSpace.map(end), kind, clockwise != (mirrored(t) != mirrored(toSpace)),
-                       {}, nullptr);
-    }, closed);
+    boxShape(
+        dc, box,
+        [&](const QRectF &r, const QTransform &toSpace) {
+            return arcPath(r, toSpace.map(start), toSpace.map(end), kind,
+                           clockwise != (mirrored(t) != mirrored(toSpace)), {}, nullptr);
+        },
+        closed);
 }
 
 void Surface::angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg)
@@ -913,8 +939,9 @@ void Surface::setPixel(DeviceContext &dc, QPointF p, QColor colour)
     const QPoint px(static_cast<int>(std::floor(t.x() + 0.5)), static_cast<int>(std::floor(t.y() + 0.5)));
     if (!dc.effectiveClip().contains(px))
         return;
-    setPixel(px.x(), px.y(), {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
-                              static_cast<uint8_t>(colour.blue())});
+    setPixel(px.x(), px.y(),
+             {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
+              static_cast<uint8_t>(colour.blue())});
 }
 
 void Surface::beginPath()
@@ -1046,8 +1073,8 @@ GlyphFont glyphFont(const Font &f, double height, double xScale)
 
 // Positions of each character along the baseline and above it, in reference
 // units, from the advances given (logical units); the run's width.
-double glyphPositions(const QString &string, const std::vector<double> &dx, const std::vector<double> &dy,
-                      double xUnit, double yUnit, std::vector<double> &positions, std::vector<double> &lifts)
+double glyphPositions(const QString &string, const std::vector<double> &dx, const std::vector<double> &dy, double xUnit,
+                      double yUnit, std::vector<double> &positions, std::vector<double> &lifts)
 {
     double x = 0, y = 0;
     for (qsizetype i = 0, glyph = 0; i < string.size(); ++i) {
@@ -1114,7 +1141,8 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     const double yScale = std::hypot(t.m21(), t.m22());
     const Font &f = st.font;
     const double height = (f.height == 0 ? 12.0 : std::fabs(static_cast<double>(f.height))) * yScale;
-    if (!std::isfinite(height) || height < 0.5 || height > 4.0 * std::max(dc.target().width(), dc.target().height()) + 64)
+    if (!std::isfinite(height) || height < 0.5
+        || height > 4.0 * std::max(dc.target().width(), dc.target().height()) + 64)
         return;
     const GlyphFont g = glyphFont(f, height, xScale);
 
@@ -1124,8 +1152,9 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
 
     std::vector<double> positions, lifts;
     // Vertical advances point up the font, whichever way the mapping turns y.
-    const double width = dx.empty() ? g.metrics.horizontalAdvance(string)
-                                    : glyphPositions(string, dx, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
+    const double width = dx.empty()
+                             ? g.metrics.horizontalAdvance(string)
+                             : glyphPositions(string, dx, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
     const QPointF start = alignedStart(st.textAlign, width, g.metrics);
 
     if ((options & ETO_CLIPPED) && rect) {
@@ -1146,8 +1175,9 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     painter_.save();
     painter_.setTransform(glyphs);
     if (st.bkMode == OPAQUE)
-        painter_.fillRect(QRectF(start.x(), start.y() - g.metrics.ascent(), width, g.metrics.ascent() + g.metrics.descent()),
-                          st.bkColor);
+        painter_.fillRect(
+            QRectF(start.x(), start.y() - g.metrics.ascent(), width, g.metrics.ascent() + g.metrics.descent()),
+            st.bkColor);
     painter_.setFont(g.font);
     painter_.setPen(st.textColor);
     painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
@@ -1266,7 +1296,8 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
     // The brush's pixel at a destination pixel.
     const auto brushAt = [&](int x, int y) -> std::array<uint8_t, 3> {
         if (pattern.isNull())
-            return {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()), static_cast<uint8_t>(solid.blue())};
+            return {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
+                    static_cast<uint8_t>(solid.blue())};
         const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
         const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
         const QRgb c = pattern.pixel(px, py);
@@ -1286,7 +1317,8 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
             }
             for (int x = r.left(); x <= r.right(); ++x) {
                 const std::array<uint8_t, 3> p = brushAt(x, y);
-                const uint8_t *s = srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p.data();
+                const uint8_t *s =
+                    srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p.data();
                 if (rop3 == Rop3SourceCopy) {
                     setPixel(x, y, {s[0], s[1], s[2]});
                 } else if (rop3 == Rop3PatternCopy) {
@@ -1306,7 +1338,8 @@ void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &so
                          int constantAlpha)
 {
     if (source.isNull()
-        || !charge(double(source.width()) * source.height() + areaWithin(dc.logicalToTarget().mapRect(dest), dc.target())))
+        || !charge(double(source.width()) * source.height()
+                   + areaWithin(dc.logicalToTarget().mapRect(dest), dc.target())))
         return;
     applyClip(dc);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -1378,7 +1411,8 @@ void Surface::gradientTriangle(DeviceContext &dc, const QPointF p[3], const QCol
                     continue;
                 Pixel out;
                 for (int k = 0; k < 3; ++k) // weights and channels are never negative
-                    out[k] = static_cast<uint8_t>(std::min(static_cast<int>(w0 * ch[0][k] + w1 * ch[1][k] + w2 * ch[2][k] + 0.5), 255));
+                    out[k] = static_cast<uint8_t>(
+                        std::min(static_cast<int>(w0 * ch[0][k] + w1 * ch[1][k] + w2 * ch[2][k] + 0.5), 255));
                 if (wide)
                     wide[x] = qRgb(out[0], out[1], out[2]);
                 else

@@ -16,7 +16,12 @@
 namespace imaging::metafile {
 
 enum ExtTextOptions : uint32_t {
-    ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100, ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000,
+    ETO_OPAQUE = 2,
+    ETO_CLIPPED = 4,
+    ETO_GLYPH_INDEX = 0x10,
+    ETO_NO_RECT = 0x100,
+    ETO_SMALL_CHARS = 0x200,
+    ETO_PDY = 0x2000,
 };
 enum class ArcKind { Arc, ArcTo, Chord, Pie };
 
@@ -84,8 +89,7 @@ public:
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
     // `source` over the destination at `constantAlpha` (0-255), times the
     // source's own alpha where its format has one.
-    void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect,
-                    int constantAlpha);
+    void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect, int constantAlpha);
     // Gouraud-shaded rectangles or triangles given in target pixels.
     void gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical);
     void gradientTriangle(DeviceContext &dc, const QPointF p[3], const QColor c[3]);

@@ -10,26 +10,75 @@ namespace imaging::metafile {
 namespace {
 
 enum WmfFunction : uint16_t {
-    META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
-    META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
-    META_SETRELABS = 0x0105, META_SETPOLYFILLMODE = 0x0106, META_SETSTRETCHBLTMODE = 0x0107,
-    META_SETTEXTCHAREXTRA = 0x0108, META_RESTOREDC = 0x0127, META_INVERTREGION = 0x012A,
-    META_PAINTREGION = 0x012B, META_SELECTCLIPREGION = 0x012C, META_SELECTOBJECT = 0x012D,
-    META_SETTEXTALIGN = 0x012E, META_RESIZEPALETTE = 0x0139, META_DIBCREATEPATTERNBRUSH = 0x0142,
-    META_SETLAYOUT = 0x0149, META_DELETEOBJECT = 0x01F0, META_CREATEPATTERNBRUSH = 0x01F9,
-    META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209, META_SETTEXTJUSTIFICATION = 0x020A,
-    META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C, META_SETVIEWPORTORG = 0x020D,
-    META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F, META_OFFSETVIEWPORTORG = 0x0211,
-    META_LINETO = 0x0213, META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220, META_FILLREGION = 0x0228,
-    META_SETMAPPERFLAGS = 0x0231, META_SELECTPALETTE = 0x0234, META_CREATEPENINDIRECT = 0x02FA,
-    META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
-    META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_SCALEVIEWPORTEXT = 0x0412,
-    META_EXCLUDECLIPRECT = 0x0415, META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418,
-    META_FLOODFILL = 0x0419, META_FRAMEREGION = 0x0429, META_ANIMATEPALETTE = 0x0436, META_RECTANGLE = 0x041B,
-    META_SETPIXEL = 0x041F, META_TEXTOUT = 0x0521, META_POLYPOLYGON = 0x0538, META_EXTFLOODFILL = 0x0548,
-    META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_ESCAPE = 0x0626, META_CREATEREGION = 0x06FF,
-    META_ARC = 0x0817, META_PIE = 0x081A, META_CHORD = 0x0830, META_BITBLT = 0x0922, META_DIBBITBLT = 0x0940,
-    META_EXTTEXTOUT = 0x0A32, META_STRETCHBLT = 0x0B23, META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33,
+    META_EOF = 0x0000,
+    META_SAVEDC = 0x001E,
+    META_REALIZEPALETTE = 0x0035,
+    META_SETPALENTRIES = 0x0037,
+    META_CREATEPALETTE = 0x00F7,
+    META_SETBKMODE = 0x0102,
+    META_SETMAPMODE = 0x0103,
+    META_SETROP2 = 0x0104,
+    META_SETRELABS = 0x0105,
+    META_SETPOLYFILLMODE = 0x0106,
+    META_SETSTRETCHBLTMODE = 0x0107,
+    META_SETTEXTCHAREXTRA = 0x0108,
+    META_RESTOREDC = 0x0127,
+    META_INVERTREGION = 0x012A,
+    META_PAINTREGION = 0x012B,
+    META_SELECTCLIPREGION = 0x012C,
+    META_SELECTOBJECT = 0x012D,
+    META_SETTEXTALIGN = 0x012E,
+    META_RESIZEPALETTE = 0x0139,
+    META_DIBCREATEPATTERNBRUSH = 0x0142,
+    META_SETLAYOUT = 0x0149,
+    META_DELETEOBJECT = 0x01F0,
+    META_CREATEPATTERNBRUSH = 0x01F9,
+    META_SETBKCOLOR = 0x0201,
+    META_SETTEXTCOLOR = 0x0209,
+    META_SETTEXTJUSTIFICATION = 0x020A,
+    META_SETWINDOWORG = 0x020B,
+    META_SETWINDOWEXT = 0x020C,
+    META_SETVIEWPORTORG = 0x020D,
+    META_SETVIEWPORTEXT = 0x020E,
+    META_OFFSETWINDOWORG = 0x020F,
+    META_OFFSETVIEWPORTORG = 0x0211,
+    META_LINETO = 0x0213,
+    META_MOVETO = 0x0214,
+    META_OFFSETCLIPRGN = 0x0220,
+    META_FILLREGION = 0x0228,
+    META_SETMAPPERFLAGS = 0x0231,
+    META_SELECTPALETTE = 0x0234,
+    META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEFONTINDIRECT = 0x02FB,
+    META_CREATEBRUSHINDIRECT = 0x02FC,
+    META_POLYGON = 0x0324,
+    META_POLYLINE = 0x0325,
+    META_SCALEWINDOWEXT = 0x0410,
+    META_SCALEVIEWPORTEXT = 0x0412,
+    META_EXCLUDECLIPRECT = 0x0415,
+    META_INTERSECTCLIPRECT = 0x0416,
+    META_ELLIPSE = 0x0418,
+    META_FLOODFILL = 0x0419,
+    META_FRAMEREGION = 0x0429,
+    META_ANIMATEPALETTE = 0x0436,
+    META_RECTANGLE = 0x041B,
+    META_SETPIXEL = 0x041F,
+    META_TEXTOUT = 0x0521,
+    META_POLYPOLYGON = 0x0538,
+    META_EXTFLOODFILL = 0x0548,
+    META_ROUNDRECT = 0x061C,
+    META_PATBLT = 0x061D,
+    META_ESCAPE = 0x0626,
+    META_CREATEREGION = 0x06FF,
+    META_ARC = 0x0817,
+    META_PIE = 0x081A,
+    META_CHORD = 0x0830,
+    META_BITBLT = 0x0922,
+    META_DIBBITBLT = 0x0940,
+    META_EXTTEXTOUT = 0x0A32,
+    META_STRETCHBLT = 0x0B23,
+    META_DIBSTRETCHBLT = 0x0B41,
+    META_SETDIBTODEV = 0x0D33,
     META_STRETCHDIB = 0x0F43,
 };
 
@@ -40,11 +89,9 @@ const QPointF ScreenPixelsPerMm(ScreenPixelsPerInch / MillimetresPerInch, Screen
 class WmfPlayer {
 public:
     WmfPlayer(const Header &header, Raster &raster, const Rect &rect)
-        : surface_(raster),
-          dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect), ScreenPixelsPerMm,
-              drawableArea(raster, rect)),
-          objects_(ObjectTable::MaxSlots),
-          maxPixels_(maxRecordPixels(raster))
+        : surface_(raster), dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect),
+                                ScreenPixelsPerMm, drawableArea(raster, rect)),
+          objects_(ObjectTable::MaxSlots), maxPixels_(maxRecordPixels(raster))
     {
         // The bounding box is the device space: the window starts out covering
         // it one to one, and whatever window the records set is mapped onto it.
@@ -60,7 +107,8 @@ public:
     void play(const std::vector<uint8_t> &bytes, size_t start)
     {
         WmfRecordReader reader(bytes.data(), bytes.size(), start);
-        playRecords(reader, [this](const Record &r) { return play(r); }, [this] { return surface_.budgetSpent(); });
+        playRecords(
+            reader, [this](const Record &r) { return play(r); }, [this] { return surface_.budgetSpent(); });
     }
 
 private:
@@ -121,7 +169,8 @@ private:
             const int top = r.i16(at + 2), bottom = r.i16(at + 4);
             const uint8_t *p = r.array(at + 6, count / 2, 4);
             for (uint32_t i = 0; i < count / 2u; ++i) {
-                const int left = static_cast<int16_t>(readU16(p + 4 * i)), right = static_cast<int16_t>(readU16(p + 4 * i + 2));
+                const int left = static_cast<int16_t>(readU16(p + 4 * i)),
+                          right = static_cast<int16_t>(readU16(p + 4 * i + 2));
                 if (right > left && bottom > top)
                     rects.append(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
             }
@@ -146,8 +195,8 @@ private:
         return decodeEmbeddedDib(*dib, maxPixels.value_or(maxPixels_));
     }
 
-    void dibBlit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc,
-                 uint32_t rop, size_t dibAt)
+    void dibBlit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc, uint32_t rop,
+                 size_t dibAt)
     {
         std::optional<DibBytes> parts;
         const auto image = packedDib(r, dibAt, &parts);
@@ -298,7 +347,10 @@ private:
         }
     }
 
-    void arc(const Record &r, ArcKind kind) { surface_.arc(dc_, rectBRTL(r, P + 8), pointYX(r, P + 4), pointYX(r, P), kind); }
+    void arc(const Record &r, ArcKind kind)
+    {
+        surface_.arc(dc_, rectBRTL(r, P + 8), pointYX(r, P + 4), pointYX(r, P), kind);
+    }
 
     void polyPolygon(const Record &r)
     {
@@ -392,7 +444,8 @@ private:
         const uint32_t rop = r.u32(P);
         const size_t noBitmapSize = stretch ? 30 : 24;
         if (r.size() == noBitmapSize) {
-            surface_.blit(dc_, QRectF(r.i16(P + 16 + s), r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s)), {}, rop);
+            surface_.blit(dc_, QRectF(r.i16(P + 16 + s), r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s)), {},
+                          rop);
             return;
         }
         const double ySrc = r.i16(P + 4 + s), xSrc = r.i16(P + 6 + s);

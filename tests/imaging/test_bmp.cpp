@@ -83,7 +83,8 @@ TEST(Bmp, DepthsHeadersAndRowOrders)
     const std::vector<Case> cases = {
         // Bottom-up: the first stored row is the bottom one.
         {"24 bit", {40, 2, 2, 24, 0, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0}}, {B, K, R, G}},
-        {"24 bit top-down", {40, 2, -2, 24, 0, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0}},
+        {"24 bit top-down",
+         {40, 2, -2, 24, 0, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0}},
          {R, G, B, K}},
         {"32 bit fourth byte ignored", {40, 2, 1, 32, 0, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0, 7}}, {R, B}},
         {"1 bit", {40, 3, 1, 1, 0, 0, {}, {0x000000, 0xFFFFFF}, {0b10100000, 0, 0, 0}}, {W, K, W}},
@@ -91,21 +92,22 @@ TEST(Bmp, DepthsHeadersAndRowOrders)
         {"8 bit", {40, 2, 1, 8, 0, 2, {}, {0xFF0000, 0x00FF00}, {1, 0, 0, 0}}, {G, R}},
         {"8 bit index beyond the palette is black", {40, 1, 1, 8, 0, 1, {}, {0xFFFFFF}, {9, 0, 0, 0}}, {K}},
         {"16 bit 555", {40, 2, 1, 16, 0, 0, {}, {}, {0x00, 0x7C, 0x1F, 0x00}}, {R, B}},
-        {"16 bit 565 bitfields", {40, 2, 1, 16, 3, 0, {0xF800, 0x07E0, 0x001F}, {}, {0xE0, 0x07, 0x00, 0xF8}},
-         {G, R}},
+        {"16 bit 565 bitfields", {40, 2, 1, 16, 3, 0, {0xF800, 0x07E0, 0x001F}, {}, {0xE0, 0x07, 0x00, 0xF8}}, {G, R}},
         {"32 bit bitfields", {40, 1, 1, 32, 3, 0, {0x000000FF, 0x0000FF00, 0x00FF0000}, {}, {255, 0, 0, 0x80}}, {R}},
         {"core header", {12, 2, 1, 8, 0, 0, {}, std::vector<uint32_t>(256, 0x0000FF), {0, 0, 0, 0}}, {B, B}},
         {"v4 header", {108, 1, 1, 24, 0, 0, {}, {}, {0, 255, 0, 0}}, {G}},
         {"v5 header bitfields", {124, 1, 1, 16, 3, 0, {0xF800, 0x07E0, 0x001F}, {}, {0x1F, 0x00, 0, 0}}, {B}},
         // RLE8: a run of two 1s, a literal run of three, end of line, end of bitmap.
-        {"rle8", {40, 5, 2, 8, 1, 3, {}, {0x000000, 0xFF0000, 0x00FF00},
-                  {2, 1, 0, 3, 2, 1, 2, 0, 0, 0, 5, 2, 0, 1}},
+        {"rle8",
+         {40, 5, 2, 8, 1, 3, {}, {0x000000, 0xFF0000, 0x00FF00}, {2, 1, 0, 3, 2, 1, 2, 0, 0, 0, 5, 2, 0, 1}},
          {G, G, G, G, G, R, R, G, R, G}},
         // RLE8 with a delta: skipped pixels keep the palette's first colour (white here).
-        {"rle8 delta", {40, 4, 2, 8, 1, 2, {}, {0xFFFFFF, 0xFF0000}, {1, 1, 0, 2, 2, 1, 1, 1, 0, 1}},
+        {"rle8 delta",
+         {40, 4, 2, 8, 1, 2, {}, {0xFFFFFF, 0xFF0000}, {1, 1, 0, 2, 2, 1, 1, 1, 0, 1}},
          {W, W, W, R, R, W, W, W}},
         // RLE4: a run of 3 alternating 1,2; a literal of 1 pixel.
-        {"rle4", {40, 4, 1, 4, 2, 3, {}, {0x000000, 0xFF0000, 0x00FF00}, {3, 0x12, 0, 3, 0x21, 0x00, 0, 1}},
+        {"rle4",
+         {40, 4, 1, 4, 2, 3, {}, {0x000000, 0xFF0000, 0x00FF00}, {3, 0x12, 0, 3, 0x21, 0x00, 0, 1}},
          {R, G, R, G}},
     };
     for (const auto &c : cases) {
@@ -137,7 +139,12 @@ TEST(Bmp, MalformedFilesAreInvalid)
     };
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> cases = {
         {"empty", {}},
-        {"wrong magic", [&] { auto v = build(good); v[0] = 'X'; return v; }()},
+        {"wrong magic",
+         [&] {
+             auto v = build(good);
+             v[0] = 'X';
+             return v;
+         }()},
         {"header cut", truncate(build(good), 30)},
         {"pixels cut", truncate(build(good), build(good).size() - 5)},
         {"header size 20", with([](Dib &d) { d.headerSize = 20; })},

@@ -227,14 +227,14 @@ Bytes icoWithPng(const Bytes &png)
 Bytes emfClaim()
 {
     testing_support::Bytes b;
-    b.u32(1).u32(108);                                        // EMR_HEADER
-    b.i32(0).i32(0).i32(1).i32(1);                            // bounds
-    b.i32(0).i32(0).i32(132291666).i32(2646);                 // frame, 0.01 mm
+    b.u32(1).u32(108);                        // EMR_HEADER
+    b.i32(0).i32(0).i32(1).i32(1);            // bounds
+    b.i32(0).i32(0).i32(132291666).i32(2646); // frame, 0.01 mm
     b.u32(0x464D4520).u32(0x10000).u32(128).u32(2).u16(1).u16(0);
-    b.u32(0).u32(0).u32(0);                                   // description, palette
-    b.i32(1920).i32(1080).i32(508).i32(286);                  // device pixels, millimetres
+    b.u32(0).u32(0).u32(0);                  // description, palette
+    b.i32(1920).i32(1080).i32(508).i32(286); // device pixels, millimetres
     b.pad(20);
-    b.u32(14).u32(20).u32(0).u32(16).u32(20);                 // EMR_EOF
+    b.u32(14).u32(20).u32(0).u32(16).u32(20); // EMR_EOF
     return b.v;
 }
 
@@ -266,7 +266,7 @@ struct Bomb {
     const char *name;
     PictureClass cls;
     std::function<Bytes()> build;
-    std::string expected; // the message, or "loaded WxH"
+    std::string expected;         // the message, or "loaded WxH"
     bool onlyUnderTheCap = false; // the outcome depends on the 512 MiB cap
 };
 
@@ -362,8 +362,8 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
              });
          },
          "loaded 1x1"},
-        {"arithmetic jpeg claiming 20000x20000", PictureClass::TJPEGImage, [] { return jpegClaim(true, false, 20000, 20000); },
-         JpegEnd},
+        {"arithmetic jpeg claiming 20000x20000", PictureClass::TJPEGImage,
+         [] { return jpegClaim(true, false, 20000, 20000); }, JpegEnd},
         {"progressive arithmetic jpeg claiming 60000x60000", PictureClass::TJPEGImage,
          [] { return jpegClaim(true, true, 60000, 60000); }, JpegEnd},
         // Data enough for the claim's blocks, but it ends in the first rows: the
@@ -377,15 +377,16 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
         {"cmyk jpeg claiming 65297x237 without data", PictureClass::TJPEGImage,
          [] { return testing_support::readBytes(ZANQUIL_TEST_DATA "/fuzz/jpeg/rss_15mpx_claim_no_data.jpg"); },
          "loaded 65297x237"},
-        {"progressive jpeg claiming 30000x30000", PictureClass::TJPEGImage, [] { return jpegClaim(false, true, 30000, 30000); },
-         JpegEnd},
+        {"progressive jpeg claiming 30000x30000", PictureClass::TJPEGImage,
+         [] { return jpegClaim(false, true, 30000, 30000); }, JpegEnd},
         {"jpeg with 5000 scans", PictureClass::TJPEGImage, [] { return jpegRepeatedScans(5000); },
          "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION)},
         // 33 KB asking for 1024 more refinements of every coefficient of its
         // 65536 blocks: beyond two steps per coefficient and 2^26 more.
         {"progressive jpeg of 2048x2048 with 1030 scans", PictureClass::TJPEGImage,
          [] { return jpegManyScans(2048, 1024); }, OutOfMemory},
-        {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); }, JpegEnd},
+        {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); },
+         JpegEnd},
         {"metafile of 120 bytes claiming 5000000x10", PictureClass::TMetafile, emfClaim, "JPEG error #41"},
         // A fuzzer's find: a JPEG strip of 106 bytes in a picture claiming 70 megapixels.
         {"tiff jpeg strip claiming 4104x17158", PictureClass::TWICImage,
@@ -434,8 +435,9 @@ TEST(Bombs, ALargeTiffStripIsReadInPiecesWithin512MiB)
     Bytes noise(64000);
     for (uint8_t &b : noise)
         b = static_cast<uint8_t>(random());
-    EXPECT_EQ(inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, tiffClaim(5, 16000, 16000, noise, 1)); }),
-              "Invalid image");
+    EXPECT_EQ(
+        inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, tiffClaim(5, 16000, 16000, noise, 1)); }),
+        "Invalid image");
 }
 
 TEST(Bombs, SmallFilesStillLoadBesideTheirBombs)

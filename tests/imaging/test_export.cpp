@@ -24,10 +24,9 @@ using testing_support::TempDir;
 namespace {
 
 // Position in the 8x8 block (row-major) of the k-th coefficient in zig-zag order.
-constexpr int ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 struct Segment {
     uint8_t marker;
@@ -371,7 +370,8 @@ TEST(Export, ReaderFailingHalfwayWritesNothingAndSaysWhatTheLoadSays)
         EXPECT_EQ(loadMessage, "This \"Portable Network Graphics\" image is invalid because the decoder found an "
                                "unexpected end of the file.");
         EXPECT_EQ(messageOf([&] {
-                      exportComposition(PictureFile{dir.file("half.png")}, rgbColor(1, 2, 3), ToFile{dir.file("out.jpg")});
+                      exportComposition(PictureFile{dir.file("half.png")}, rgbColor(1, 2, 3),
+                                        ToFile{dir.file("out.jpg")});
                   }),
                   loadMessage);
         EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));

@@ -151,8 +151,8 @@ TEST(FileReplace, SaveTargets)
     }
     {
         const std::string p = deviceNode(dir, "full.jpg", S_IFCHR, 1, 7, "/dev/full");
-        cases.push_back({"full device", p, cannotCreate(p, "No space left on device"),
-                         [p] { EXPECT_EQ(typeOf(p), S_IFCHR); }});
+        cases.push_back(
+            {"full device", p, cannotCreate(p, "No space left on device"), [p] { EXPECT_EQ(typeOf(p), S_IFCHR); }});
     }
     {
         const std::string p = deviceNode(dir, "null.jpg", S_IFCHR, 1, 3, "/dev/null");
@@ -220,7 +220,7 @@ TEST(FileReplace, SaveTargets)
     {
         const std::string p = dir.file("socket.jpg");
         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr {};
+        sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         ASSERT_LT(p.size(), sizeof addr.sun_path);
         std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
@@ -277,12 +277,12 @@ TEST(FileReplace, ReaderThatGoesAwayIsReportedAsABrokenPipe)
 TEST(FileReplace, SignalDuringASaveLeavesNoTemporaryFile)
 {
     struct Row {
-        int first;     // sent once the child saves
-        bool ignored;  // the child ignores `first`
-        int endsBy;    // the signal the child dies of
+        int first;    // sent once the child saves
+        bool ignored; // the child ignores `first`
+        int endsBy;   // the signal the child dies of
     };
-    const Row rows[] = {{SIGINT, false, SIGINT}, {SIGTERM, false, SIGTERM}, {SIGHUP, false, SIGHUP},
-                        {SIGHUP, true, SIGTERM}};
+    const Row rows[] = {
+        {SIGINT, false, SIGINT}, {SIGTERM, false, SIGTERM}, {SIGHUP, false, SIGHUP}, {SIGHUP, true, SIGTERM}};
     const std::vector<uint8_t> bytes(8 << 20, 0xA5);
     for (const Row &row : rows) {
         SCOPED_TRACE(strsignal(row.first));
@@ -327,11 +327,11 @@ TEST(FileReplace, TargetChangingDuringTheSave)
 {
     struct Row {
         const char *name;
-        bool existing;       // the target is a file when the save begins
-        bool folderMoved;    // the folder is renamed away
-        bool folderRemade;   // and another one made under its old name
-        bool fifoPut;        // a FIFO takes the target's name
-        const char *reason;  // the failure, or "" for a save
+        bool existing;      // the target is a file when the save begins
+        bool folderMoved;   // the folder is renamed away
+        bool folderRemade;  // and another one made under its old name
+        bool fifoPut;       // a FIFO takes the target's name
+        const char *reason; // the failure, or "" for a save
     };
     const Row rows[] = {
         {"folder moved away", false, true, false, false, "No such file or directory"},

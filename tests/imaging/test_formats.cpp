@@ -16,11 +16,10 @@ using testing_support::TempDir;
 
 TEST(Formats, TableRowsInRegistrationOrder)
 {
-    const char *expected[][2] = {{"wmf", "Metafiles"},        {"emf", "Enhanced Metafiles"},
-                                 {"ico", "Icons"},            {"tiff", "TIFF Images"},
-                                 {"tif", "TIFF Images"},      {"bmp", "Bitmaps"},
-                                 {"jpeg", "JPEG Image File"}, {"jpg", "JPEG Image File"},
-                                 {"png", "Portable Network Graphics"}};
+    const char *expected[][2] = {
+        {"wmf", "Metafiles"},        {"emf", "Enhanced Metafiles"}, {"ico", "Icons"},
+        {"tiff", "TIFF Images"},     {"tif", "TIFF Images"},        {"bmp", "Bitmaps"},
+        {"jpeg", "JPEG Image File"}, {"jpg", "JPEG Image File"},    {"png", "Portable Network Graphics"}};
     ASSERT_EQ(PictureFormatTable().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(PictureFormatTable()[i].extension, expected[i][0]);
@@ -34,11 +33,11 @@ TEST(Formats, ExtensionOfAPath)
         {"/home/u/photo.JPG", ".JPG"},
         {"/home/u/photo", ""},
         {"/home/u/photo.", "."},
-        {"/home/u.d/photo", ""},          // a dot in a folder name is no extension
+        {"/home/u.d/photo", ""}, // a dot in a folder name is no extension
         {"/home/u.d/photo.tar.png", ".png"},
         {"relative.bmp", ".bmp"},
         {".hidden", ".hidden"},
-        {"C:\\pics\\a.png", ".png"},      // a backslash is an ordinary character here
+        {"C:\\pics\\a.png", ".png"}, // a backslash is an ordinary character here
         {"", ""},
     };
     for (const auto &[path, ext] : cases)

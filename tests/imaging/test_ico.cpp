@@ -143,10 +143,7 @@ std::string messageOf(const TempDir &dir, const std::vector<uint8_t> &bytes)
 // 3 x 2 pictures whose right column is masked in the top row.
 const std::vector<int> CornerMask = {0, 0, 1, 0, 0, 0};
 
-IconBitmap paletted(int bits)
-{
-    return {3, 2, bits, {0x000000, 0xFF8000, 0x0040FF}, {1, 2, 1, 2, 0, 1}, CornerMask};
-}
+IconBitmap paletted(int bits) { return {3, 2, bits, {0x000000, 0xFF8000, 0x0040FF}, {1, 2, 1, 2, 0, 1}, CornerMask}; }
 
 IconBitmap direct(int bits, uint32_t alpha)
 {
@@ -173,16 +170,26 @@ TEST(Icon, BitDepthsWithTheirMasks)
         IconBitmap bitmap;
         std::vector<Spot> spots;
     } cases[] = {
-        {"1 bit", {3, 2, 1, {0x000000, 0xFFFFFF}, {1, 0, 1, 0, 0, 1}, CornerMask},
-         {{0, 0, {255, 255, 255, 255}}, {1, 0, {0, 0, 0, 255}}, {2, 0, {255, 255, 255, 0}}, {2, 1, {255, 255, 255, 255}}}},
+        {"1 bit",
+         {3, 2, 1, {0x000000, 0xFFFFFF}, {1, 0, 1, 0, 0, 1}, CornerMask},
+         {{0, 0, {255, 255, 255, 255}},
+          {1, 0, {0, 0, 0, 255}},
+          {2, 0, {255, 255, 255, 0}},
+          {2, 1, {255, 255, 255, 255}}}},
         {"4 bit", paletted(4), {{0, 0, {255, 128, 0, 255}}, {1, 1, {0, 0, 0, 255}}, {2, 0, {255, 128, 0, 0}}}},
         {"8 bit", paletted(8), {{1, 0, {0, 64, 255, 255}}, {0, 1, {0, 64, 255, 255}}, {2, 0, {255, 128, 0, 0}}}},
-        {"24 bit", direct(24, 0), {{0, 0, {16, 32, 48, 255}}, {0, 1, {160, 176, 192, 255}}, {2, 0, {112, 128, 144, 0}}}},
+        {"24 bit",
+         direct(24, 0),
+         {{0, 0, {16, 32, 48, 255}}, {0, 1, {160, 176, 192, 255}}, {2, 0, {112, 128, 144, 0}}}},
         // With no alpha in any pixel, a 32-bit image is masked like the others.
         {"32 bit without alpha", direct(32, 0), {{1, 0, {64, 80, 96, 255}}, {2, 0, {112, 128, 144, 0}}}},
         // With alpha, the alpha decides, the mask bit over (2, 0) included.
-        {"32 bit alpha", alpha,
-         {{0, 0, {16, 32, 48, 128}}, {1, 0, {64, 80, 96, 0}}, {2, 0, {112, 128, 144, 255}}, {0, 1, {160, 176, 192, 64}}}},
+        {"32 bit alpha",
+         alpha,
+         {{0, 0, {16, 32, 48, 128}},
+          {1, 0, {64, 80, 96, 0}},
+          {2, 0, {112, 128, 144, 255}},
+          {0, 1, {160, 176, 192, 64}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,12 +242,15 @@ TEST(Icon, TheLargestImageIsTaken)
         int side;
         Rgba colour;
     } cases[] = {
-        {"most pixels", {sized(16, 32, 0x111111), sized(32, 4, 0x222222), sized(24, 32, 0x333333)}, 32,
+        {"most pixels",
+         {sized(16, 32, 0x111111), sized(32, 4, 0x222222), sized(24, 32, 0x333333)},
+         32,
          {34, 34, 34, 255}},
-        {"same size, most bits", {sized(16, 8, 0x111111), sized(16, 32, 0x222222), sized(16, 24, 0x333333)}, 16,
+        {"same size, most bits",
+         {sized(16, 8, 0x111111), sized(16, 32, 0x222222), sized(16, 24, 0x333333)},
+         16,
          {34, 34, 34, 255}},
-        {"256 written as 0", {sized(48, 32, 0x111111), pngEntry(dir, 256, 256, {1, 2, 3, 255})}, 256,
-         {1, 2, 3, 255}},
+        {"256 written as 0", {sized(48, 32, 0x111111), pngEntry(dir, 256, 256, {1, 2, 3, 255})}, 256, {1, 2, 3, 255}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +269,7 @@ TEST(Icon, IconWrittenByImageMagick)
     EXPECT_EQ(picture->width(), 48);
     EXPECT_EQ(picture->height(), 48);
     const Rgba top = rgbaAt(*picture, 0, 0), bottom = rgbaAt(*picture, 47, 47);
-    EXPECT_GT(top[0], 200); // red at the top
+    EXPECT_GT(top[0], 200);    // red at the top
     EXPECT_GT(bottom[2], 200); // blue at the bottom
     EXPECT_EQ(top[3], 255);
 }
@@ -298,7 +308,12 @@ TEST(Icon, DamagedIconsAreNotValid)
         {"header cut", {0, 0, 1, 0}},
         {"count zero", Bytes().u16(0).u16(1).u16(0).v},
         {"cursor type", iconFile({bitmapEntry(good)}, 2)},
-        {"reserved set", [&] { auto v = goodFile; v[0] = 1; return v; }()},
+        {"reserved set",
+         [&] {
+             auto v = goodFile;
+             v[0] = 1;
+             return v;
+         }()},
         {"directory cut", std::vector<uint8_t>(goodFile.begin(), goodFile.begin() + 15)},
         {"entry past the end", entry([](IconEntry &e) { e.offset = 100000; })},
         {"entry runs past the end", entry([&](IconEntry &e) { e.size = static_cast<int64_t>(payloadSize) + 1; })},
@@ -306,11 +321,24 @@ TEST(Icon, DamagedIconsAreNotValid)
         {"entry of no bytes", entry([](IconEntry &e) { e.size = 0; })},
         {"height field odd", bitmap([](IconBitmap &b) { b.heightField = 5; })},
         // An icon image has pixels (a fuzzer's find once the directory's size no longer had a say).
-        {"no rows", bitmap([](IconBitmap &b) { b.height = 0; b.pixels.clear(); b.mask.clear(); })},
-        {"no columns", bitmap([](IconBitmap &b) { b.width = 0; b.pixels.clear(); b.mask.clear(); })},
+        {"no rows", bitmap([](IconBitmap &b) {
+             b.height = 0;
+             b.pixels.clear();
+             b.mask.clear();
+         })},
+        {"no columns", bitmap([](IconBitmap &b) {
+             b.width = 0;
+             b.pixels.clear();
+             b.mask.clear();
+         })},
         {"mask cut", entry([&](IconEntry &e) { e.payload.pop_back(); })},
         {"16 bits", bitmap([](IconBitmap &b) { b.bits = 16; })},
-        {"run-length", bitmap([](IconBitmap &b) { b.compression = 1; b.bits = 8; b.palette = {0}; b.pixels.assign(6, 0); })},
+        {"run-length", bitmap([](IconBitmap &b) {
+             b.compression = 1;
+             b.bits = 8;
+             b.palette = {0};
+             b.pixels.assign(6, 0);
+         })},
         {"png cut", iconFile({cutPng})},
         // Only an image whose alpha decides may come without its mask.
         {"24 bits without the mask", iconFile({noMask24})},

@@ -17,8 +17,8 @@ namespace {
 
 struct JpegCase {
     const char *name;
-    J_COLOR_SPACE input;      // what the rows hold
-    J_COLOR_SPACE stored;     // what the file holds
+    J_COLOR_SPACE input;  // what the rows hold
+    J_COLOR_SPACE stored; // what the file holds
     bool progressive = false;
     int restartRows = 0;
 };

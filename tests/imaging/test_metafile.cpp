@@ -141,12 +141,12 @@ TEST(MetafilePlayback, DrawingIsClippedToTheTargetRectangle)
 
 TEST(MetafilePlayback, MapModesAndExtents)
 {
-    constexpr uint32_t SetMapMode = 17, SetWindowExt = 9, SetWindowOrg = 10, SetViewportExt = 11,
-                       SetViewportOrg = 12, ScaleWindowExt = 32;
+    constexpr uint32_t SetMapMode = 17, SetWindowExt = 9, SetWindowOrg = 10, SetViewportExt = 11, SetViewportOrg = 12,
+                       ScaleWindowExt = 32;
     struct Case {
         const char *what;
         std::function<void(Emf &)> mapping;
-        int x, y; // a target pixel inside the rectangle (0,0)-(10,10) as mapped
+        int x, y;       // a target pixel inside the rectangle (0,0)-(10,10) as mapped
         int outX, outY; // and one outside it
     };
     const Case cases[] = {
@@ -161,10 +161,8 @@ TEST(MetafilePlayback, MapModesAndExtents)
              e.u32Record(SetMapMode, 7).pointRecord(SetWindowExt, 10, 10).pointRecord(SetViewportExt, 20, 40);
          },
          18, 18, 18, 25},
-        {"window origin shifts",
-         [](Emf &e) { e.pointRecord(SetWindowOrg, -30, -10); }, 35, 15, 25, 15},
-        {"viewport origin shifts",
-         [](Emf &e) { e.pointRecord(SetViewportOrg, 30, 10); }, 35, 15, 25, 15},
+        {"window origin shifts", [](Emf &e) { e.pointRecord(SetWindowOrg, -30, -10); }, 35, 15, 25, 15},
+        {"viewport origin shifts", [](Emf &e) { e.pointRecord(SetViewportOrg, 30, 10); }, 35, 15, 25, 15},
         {"scaled window extent",
          [](Emf &e) {
              e.u32Record(SetMapMode, 8).pointRecord(SetWindowExt, 10, 10).pointRecord(SetViewportExt, 10, 10);
@@ -174,7 +172,7 @@ TEST(MetafilePlayback, MapModesAndExtents)
         {"metric mode points y up",
          [](Emf &e) {
              e.u32Record(SetMapMode, 2).pointRecord(SetViewportOrg, 0, 40); // 0.1 mm units
-             e.rect(0, 0, 100, 100); // 10 mm square above the origin
+             e.rect(0, 0, 100, 100);                                        // 10 mm square above the origin
          },
          5, 35, 5, 45},
     };
@@ -197,8 +195,8 @@ TEST(MetafilePlayback, WorldTransformsCompose)
     emf.brush(1, Red).select(1).nullPen();
     emf.xformRecord(SetWorldTransform, 2, 0, 0, 2, 0, 0);
     emf.xformRecord(ModifyWorldTransform, 1, 0, 0, 1, 10, 0, 2); // left-multiply: translate in logical units
-    emf.rect(0, 0, 5, 5); // -> (20..30, 0..10)
-    emf.xformRecord(ModifyWorldTransform, 1, 0, 0, 1, 0, 0, 1); // identity
+    emf.rect(0, 0, 5, 5);                                        // -> (20..30, 0..10)
+    emf.xformRecord(ModifyWorldTransform, 1, 0, 0, 1, 0, 0, 1);  // identity
     emf.rect(60, 30, 70, 40);
     const Raster r = compose(emf.bytes());
     EXPECT_EQ(at(r, 25, 5), RedPx);
@@ -218,7 +216,7 @@ TEST(MetafilePlayback, SaveAndRestoreRelativeAndAbsolute)
     emf.select(0x80000004);                 // black
     emf.record(RestoreDc, Bytes().i32(-1)); // back to blue
     emf.rect(0, 0, 10, 10);
-    emf.record(RestoreDc, Bytes().i32(1));  // the first save: red, and later saves are gone
+    emf.record(RestoreDc, Bytes().i32(1)); // the first save: red, and later saves are gone
     emf.rect(20, 0, 30, 10);
     emf.record(RestoreDc, Bytes().i32(-1)); // nothing left to restore: stays red
     emf.rect(40, 0, 50, 10);
@@ -235,7 +233,7 @@ TEST(MetafilePlayback, ObjectsAndStockObjects)
     emf.brush(1, Red).select(1).select(0x80000008);
     emf.record(DeleteObject, Bytes().u32(1)); // the selection stays after the delete
     emf.rect(0, 0, 10, 10);
-    emf.select(1).select(99);                 // empty slots change nothing
+    emf.select(1).select(99); // empty slots change nothing
     emf.rect(20, 0, 30, 10);
     emf.select(0x80000005).rect(40, 0, 50, 10); // NULL_BRUSH
     emf.select(0x80000002).rect(60, 0, 70, 10); // GRAY_BRUSH
@@ -264,7 +262,7 @@ TEST(MetafilePlayback, WindowsMetafileTakesTheLowestFreeSlot)
 TEST(MetafilePlayback, WindowsMetafileWindowMapsOntoTheBoundingBox)
 {
     Wmf wmf(0, 0, 100, 50, 96);
-    wmf.record(0x0103, Bytes().u16(8));          // MM_ANISOTROPIC
+    wmf.record(0x0103, Bytes().u16(8));               // MM_ANISOTROPIC
     wmf.yx(0x020B, 1000, 1000).yx(0x020C, 1000, 500); // window (1000,1000) size 1000 x 500
     wmf.brush(Green).select(0).pen(5, 0, 0).select(1);
     wmf.rect(1500, 1250, 2000, 1500); // the lower right quarter
@@ -283,7 +281,8 @@ TEST(MetafilePlayback, PolygonFillModes)
         emf.brush(1, Blue).select(1).nullPen().u32Record(19, mode);
         Bytes b;
         b.i32(0).i32(0).i32(0).i32(0).u32(2).u32(8).u32(4).u32(4);
-        for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {40, 0}, {40, 40}, {0, 40}, {10, 10}, {30, 10}, {30, 30}, {10, 30}})
+        for (auto [x, y] : std::vector<std::pair<int, int>>{
+                 {0, 0}, {40, 0}, {40, 40}, {0, 40}, {10, 10}, {30, 10}, {30, 30}, {10, 30}})
             b.u16(static_cast<uint16_t>(x)).u16(static_cast<uint16_t>(y));
         emf.record(91, b); // POLYPOLYGON16
         return emf.bytes();
@@ -298,12 +297,12 @@ TEST(MetafilePlayback, PolygonFillModes)
 TEST(MetafilePlayback, PensStrokeWithTheirWidthAndStyle)
 {
     Emf emf = canvas();
-    emf.select(0x80000005); // hollow
-    emf.pen(1, 0, 9, Red).select(1).rect(10, 10, 40, 40);      // 9 units wide
-    emf.pen(2, 5, 0, Green).select(2).rect(50, 10, 90, 40);    // PS_NULL: nothing
+    emf.select(0x80000005);                                                          // hollow
+    emf.pen(1, 0, 9, Red).select(1).rect(10, 10, 40, 40);                            // 9 units wide
+    emf.pen(2, 5, 0, Green).select(2).rect(50, 10, 90, 40);                          // PS_NULL: nothing
     emf.pen(3, 0, 0, Blue).select(3).pointRecord(27, 0, 45).pointRecord(54, 99, 45); // hairline
     const Raster r = compose(emf.bytes());
-    EXPECT_EQ(at(r, 13, 25), RedPx);  // within 4.5 of the left edge
+    EXPECT_EQ(at(r, 13, 25), RedPx);   // within 4.5 of the left edge
     EXPECT_EQ(at(r, 25, 25), Magenta); // hollow inside
     EXPECT_EQ(at(r, 50, 25), Magenta);
     EXPECT_EQ(at(r, 90, 25), Magenta);
@@ -329,8 +328,8 @@ TEST(MetafilePlayback, ClipRectanglesAndRegions)
     emf.brush(2, Green).select(2).rect(50, 0, 100, 50);
     const Raster r = compose(emf.bytes());
     EXPECT_EQ(at(r, 5, 5), RedPx);
-    EXPECT_EQ(at(r, 15, 15), Magenta);  // excluded
-    EXPECT_EQ(at(r, 55, 5), Magenta);   // outside both clips
+    EXPECT_EQ(at(r, 15, 15), Magenta); // excluded
+    EXPECT_EQ(at(r, 55, 5), Magenta);  // outside both clips
     EXPECT_EQ(at(r, 65, 5), GreenPx);
     EXPECT_EQ(at(r, 65, 15), Magenta);
 }
@@ -400,7 +399,17 @@ Bytes stretchDibits(int x, int y, int w, int h, uint32_t rop, int bitCount, int 
                     const std::vector<uint8_t> &palette, const std::vector<uint8_t> &bits)
 {
     Bytes info;
-    info.u32(40).i32(2).i32(dibHeight).u16(1).u16(static_cast<unsigned>(bitCount)).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    info.u32(40)
+        .i32(2)
+        .i32(dibHeight)
+        .u16(1)
+        .u16(static_cast<unsigned>(bitCount))
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0);
     info.raw(palette);
     const uint32_t offBmi = 80, cbBmi = static_cast<uint32_t>(info.v.size());
     Bytes b;
@@ -457,24 +466,26 @@ TEST(MetafilePlayback, RasterOperationsCombineRealPixels)
     constexpr uint32_t StretchDibits = 81, BitBlt = 76;
     // Destination: a rectangle of D; source: a solid 2 x 2 bitmap of S; pattern: the brush P.
     const uint8_t D[3] = {0x0F, 0x33, 0xA5}, S[3] = {0x55, 0xF0, 0x3C}, Pt[3] = {0x81, 0x18, 0xFF};
-    const std::vector<uint8_t> bits = {S[2], S[1], S[0], S[2], S[1], S[0], 0, 0, S[2], S[1], S[0], S[2], S[1], S[0], 0, 0};
+    const std::vector<uint8_t> bits = {S[2], S[1], S[0], S[2], S[1], S[0], 0, 0,
+                                       S[2], S[1], S[0], S[2], S[1], S[0], 0, 0};
     struct Case {
         uint32_t rop;
         bool source;
         uint8_t (*f)(uint8_t p, uint8_t s, uint8_t d);
     };
     const Case cases[] = {
-        {0xCC0020, true, [](uint8_t, uint8_t s, uint8_t) { return s; }},                                   // SRCCOPY
-        {0xEE0086, true, [](uint8_t, uint8_t s, uint8_t d) { return uint8_t(s | d); }},                    // SRCPAINT
-        {0x8800C6, true, [](uint8_t, uint8_t s, uint8_t d) { return uint8_t(s & d); }},                    // SRCAND
-        {0x660046, true, [](uint8_t, uint8_t s, uint8_t d) { return uint8_t(s ^ d); }},                    // SRCINVERT
-        {0xE20746, true, [](uint8_t p, uint8_t s, uint8_t d) { return uint8_t((p & s) | (d & ~s)); }},    // DSPDxax: P where S is set
-        {0x550009, false, [](uint8_t, uint8_t, uint8_t d) { return uint8_t(~d); }},                        // DSTINVERT
-        {0x000042, false, [](uint8_t, uint8_t, uint8_t) { return uint8_t(0); }},                           // BLACKNESS
-        {0xFF0062, false, [](uint8_t, uint8_t, uint8_t) { return uint8_t(255); }},                         // WHITENESS
-        {0xF00021, false, [](uint8_t p, uint8_t, uint8_t) { return p; }},                                  // PATCOPY
-        {0x5A0049, false, [](uint8_t p, uint8_t, uint8_t d) { return uint8_t(p ^ d); }},                   // PATINVERT
-        {0xAA0029, false, [](uint8_t, uint8_t, uint8_t d) { return d; }},                                  // no-op
+        {0xCC0020, true, [](uint8_t, uint8_t s, uint8_t) { return s; }},                // SRCCOPY
+        {0xEE0086, true, [](uint8_t, uint8_t s, uint8_t d) { return uint8_t(s | d); }}, // SRCPAINT
+        {0x8800C6, true, [](uint8_t, uint8_t s, uint8_t d) { return uint8_t(s & d); }}, // SRCAND
+        {0x660046, true, [](uint8_t, uint8_t s, uint8_t d) { return uint8_t(s ^ d); }}, // SRCINVERT
+        {0xE20746, true,
+         [](uint8_t p, uint8_t s, uint8_t d) { return uint8_t((p & s) | (d & ~s)); }},   // DSPDxax: P where S is set
+        {0x550009, false, [](uint8_t, uint8_t, uint8_t d) { return uint8_t(~d); }},      // DSTINVERT
+        {0x000042, false, [](uint8_t, uint8_t, uint8_t) { return uint8_t(0); }},         // BLACKNESS
+        {0xFF0062, false, [](uint8_t, uint8_t, uint8_t) { return uint8_t(255); }},       // WHITENESS
+        {0xF00021, false, [](uint8_t p, uint8_t, uint8_t) { return p; }},                // PATCOPY
+        {0x5A0049, false, [](uint8_t p, uint8_t, uint8_t d) { return uint8_t(p ^ d); }}, // PATINVERT
+        {0xAA0029, false, [](uint8_t, uint8_t, uint8_t d) { return d; }},                // no-op
     };
     for (const Case &c : cases) {
         Emf emf = canvas();
@@ -486,7 +497,7 @@ TEST(MetafilePlayback, RasterOperationsCombineRealPixels)
             Bytes b;
             b.i32(0).i32(0).i32(0).i32(0).i32(10).i32(10).i32(20).i32(20).u32(c.rop).i32(0).i32(0);
             b.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // identity
-            b.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);                     // no source bitmap
+            b.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);                   // no source bitmap
             emf.record(BitBlt, b);
         }
         const Raster r = compose(emf.bytes());
@@ -537,7 +548,7 @@ TEST(MetafilePlayback, TextAndOpaqueRectangles)
                 above += y < 40;
             }
         }
-    EXPECT_GT(blue, 150); // two bold capitals about 29 pixels tall
+    EXPECT_GT(blue, 150);            // two bold capitals about 29 pixels tall
     EXPECT_GT(above, blue * 9 / 10); // standing on the baseline
 }
 
@@ -608,10 +619,37 @@ TEST(MetafilePlayback, WindowsMetafileBitmapAndText)
     Wmf wmf(0, 0, 100, 50, 96);
     wmf.record(0x0B41, Bytes().u32(0xCC0020).u16(2).u16(2).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10).raw(dib.v));
     // BITBLT of an old monochrome bitmap, 8 x 2: set bits take the background colour.
-    wmf.record(0x0922, Bytes().u32(0xCC0020).u16(0).u16(0).u16(2).u16(8).u16(45).u16(60)
-                           .u16(0).u16(8).u16(2).u16(2).u8(1).u8(1).u8(0xF0).u8(0).u8(0xF0).u8(0));
+    wmf.record(0x0922, Bytes()
+                           .u32(0xCC0020)
+                           .u16(0)
+                           .u16(0)
+                           .u16(2)
+                           .u16(8)
+                           .u16(45)
+                           .u16(60)
+                           .u16(0)
+                           .u16(8)
+                           .u16(2)
+                           .u16(2)
+                           .u8(1)
+                           .u8(1)
+                           .u8(0xF0)
+                           .u8(0)
+                           .u8(0xF0)
+                           .u8(0));
     Bytes font;
-    font.u16(static_cast<uint16_t>(-30)).u16(0).u16(0).u16(0).u16(400).u8(0).u8(0).u8(0).u8(0).u32(0).text("Times New Roman").u8(0);
+    font.u16(static_cast<uint16_t>(-30))
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u16(400)
+        .u8(0)
+        .u8(0)
+        .u8(0)
+        .u8(0)
+        .u32(0)
+        .text("Times New Roman")
+        .u8(0);
     wmf.record(0x02FB, font).select(0).record(0x0209, Bytes().u32(Red)).record(0x0102, Bytes().u16(1));
     wmf.record(0x0521, Bytes().u16(2).text("II").u16(0).u16(60));
     const Raster r = compose(wmf.bytes());
@@ -637,8 +675,8 @@ TEST(MetafilePlayback, AlphaBlendTakesEachPixelsAlpha)
     info.u32(40).i32(2).i32(2).u16(1).u16(32).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
     const std::vector<uint8_t> bits = {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 128, 128, 255, 255, 255, 64};
     Bytes b;
-    b.i32(0).i32(0).i32(0).i32(0).i32(10).i32(5).i32(40).i32(40); // bounds, destination
-    b.u32(0x01FF0000).i32(0).i32(0);                            // source alpha, constant 255; source origin
+    b.i32(0).i32(0).i32(0).i32(0).i32(10).i32(5).i32(40).i32(40);  // bounds, destination
+    b.u32(0x01FF0000).i32(0).i32(0);                               // source alpha, constant 255; source origin
     b.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // identity transform
     b.u32(0).u32(0).u32(108).u32(static_cast<uint32_t>(info.v.size()));
     b.u32(108 + static_cast<uint32_t>(info.v.size())).u32(static_cast<uint32_t>(bits.size())).i32(2).i32(2);
@@ -678,18 +716,33 @@ TEST(MetafilePlayback, WindowsMetafileRegionsClipAndFill)
     // A region of one scan, (0,0)-(20,10), selected as the clip; a second
     // region filled with a brush through FILLREGION.
     auto region = [](int l, int t, int r, int b) {
-        return Bytes().u16(0).u16(6).u32(0).u16(34).u16(1).u16(4).u16(l).u16(t).u16(r).u16(b)
-            .u16(2).u16(t).u16(b).u16(l).u16(r).u16(2);
+        return Bytes()
+            .u16(0)
+            .u16(6)
+            .u32(0)
+            .u16(34)
+            .u16(1)
+            .u16(4)
+            .u16(l)
+            .u16(t)
+            .u16(r)
+            .u16(b)
+            .u16(2)
+            .u16(t)
+            .u16(b)
+            .u16(l)
+            .u16(r)
+            .u16(2);
     };
     Wmf wmf(0, 0, 100, 50, 96);
     wmf.brush(Green).select(0).pen(5, 0, 0).select(1); // slots 0 and 1
     wmf.record(0x06FF, region(0, 0, 20, 10));          // slot 2
     wmf.record(0x012C, Bytes().u16(2));                // SELECTCLIPREGION
     wmf.rect(0, 0, 100, 50);
-    wmf.record(0x012C, Bytes().u16(99));               // no such region: the clip goes
-    wmf.brush(Blue);                                   // slot 3
-    wmf.record(0x06FF, region(60, 30, 80, 40));        // slot 4
-    wmf.record(0x0228, Bytes().u16(4).u16(3));         // FILLREGION
+    wmf.record(0x012C, Bytes().u16(99));        // no such region: the clip goes
+    wmf.brush(Blue);                            // slot 3
+    wmf.record(0x06FF, region(60, 30, 80, 40)); // slot 4
+    wmf.record(0x0228, Bytes().u16(4).u16(3));  // FILLREGION
     const Raster r = compose(wmf.bytes());
     EXPECT_EQ(at(r, 10, 5), GreenPx);
     EXPECT_EQ(at(r, 30, 5), Magenta);

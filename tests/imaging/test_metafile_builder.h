@@ -27,11 +27,11 @@ public:
         header_.i32(0).i32(0).i32(0).i32(0); // bounds
         header_.i32(frameLeft).i32(frameTop).i32(frameRight).i32(frameBottom);
         header_.u32(0x464D4520).u32(0x10000);
-        header_.u32(0).u32(0);         // bytes and records, filled in by bytes()
-        header_.u16(16).u16(0);        // handles
-        header_.u32(0).u32(0).u32(0);  // description, palette
+        header_.u32(0).u32(0);        // bytes and records, filled in by bytes()
+        header_.u16(16).u16(0);       // handles
+        header_.u32(0).u32(0).u32(0); // description, palette
         header_.i32(devicePx).i32(devicePx).i32(deviceMm).i32(deviceMm);
-        header_.u32(0).u32(0).u32(0);  // pixel format, OpenGL
+        header_.u32(0).u32(0).u32(0); // pixel format, OpenGL
         header_.i32(deviceMm * 1000).i32(deviceMm * 1000);
     }
 
@@ -45,7 +45,11 @@ public:
         ++records_;
         return *this;
     }
-    Emf &raw(const std::vector<uint8_t> &bytes) { body_.raw(bytes); return *this; }
+    Emf &raw(const std::vector<uint8_t> &bytes)
+    {
+        body_.raw(bytes);
+        return *this;
+    }
 
     // Often used records.
     Emf &rect(int l, int t, int r, int b) { return record(43, Bytes().i32(l).i32(t).i32(r).i32(b)); }
@@ -123,9 +127,16 @@ public:
         body_.u32(static_cast<uint32_t>(3 + p.size() / 2)).u16(function).raw(p);
         return *this;
     }
-    Wmf &raw(const std::vector<uint8_t> &bytes) { body_.raw(bytes); return *this; }
+    Wmf &raw(const std::vector<uint8_t> &bytes)
+    {
+        body_.raw(bytes);
+        return *this;
+    }
     // bottom, right, top, left, as the records store them.
-    Wmf &rect(int l, int t, int r, int b) { return record(0x041B, Bytes().u16(b & 0xFFFF).u16(r & 0xFFFF).u16(t & 0xFFFF).u16(l & 0xFFFF)); }
+    Wmf &rect(int l, int t, int r, int b)
+    {
+        return record(0x041B, Bytes().u16(b & 0xFFFF).u16(r & 0xFFFF).u16(t & 0xFFFF).u16(l & 0xFFFF));
+    }
     Wmf &brush(uint32_t colour, uint16_t style = 0, uint16_t hatch = 0)
     {
         return record(0x02FC, Bytes().u16(style).u32(colour).u16(hatch));

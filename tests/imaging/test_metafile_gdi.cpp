@@ -26,10 +26,25 @@ constexpr uint32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Black = 0;
 const Rgb RedPx{255, 0, 0}, GreenPx{0, 255, 0}, BluePx{0, 0, 255}, BlackPx{0, 0, 0};
 
 enum : uint32_t {
-    EmrSetWindowExt = 9, EmrSetViewportExt = 11, EmrSetMapMode = 17, EmrSaveDc = 33, EmrRestoreDc = 34,
-    EmrSetWorldTransform = 35, EmrEllipse = 42, EmrRoundRect = 44, EmrChord = 46, EmrPie = 47, EmrLineTo = 54,
-    EmrMoveTo = 27, EmrBeginPath = 59, EmrEndPath = 60, EmrSelectClipPath = 67, EmrFillRgn = 71,
-    EmrExtSelectClipRgn = 75, EmrPolyline16 = 87, EmrPolyBezier16 = 85,
+    EmrSetWindowExt = 9,
+    EmrSetViewportExt = 11,
+    EmrSetMapMode = 17,
+    EmrSaveDc = 33,
+    EmrRestoreDc = 34,
+    EmrSetWorldTransform = 35,
+    EmrEllipse = 42,
+    EmrRoundRect = 44,
+    EmrChord = 46,
+    EmrPie = 47,
+    EmrLineTo = 54,
+    EmrMoveTo = 27,
+    EmrBeginPath = 59,
+    EmrEndPath = 60,
+    EmrSelectClipPath = 67,
+    EmrFillRgn = 71,
+    EmrExtSelectClipRgn = 75,
+    EmrPolyline16 = 87,
+    EmrPolyBezier16 = 85,
 };
 constexpr uint32_t RgnCopy = 5;
 
@@ -125,7 +140,7 @@ TEST(MetafileGdiPixels, SolidShapesDrawOnlyTheColoursTheirRecordsName)
     Wmf wmf(0, 0, 1500, 750, 1440);
     wmf.brush(Red).select(0).pen(0, 0, Blue).select(1);
     wmf.rect(37, 52, 700, 400);
-    wmf.record(0x0418, Bytes().u16(700).u16(1400).u16(100).u16(760)); // ELLIPSE
+    wmf.record(0x0418, Bytes().u16(700).u16(1400).u16(100).u16(760));                         // ELLIPSE
     wmf.record(0x0324, Bytes().u16(3).u16(20).u16(700).u16(600).u16(450).u16(1100).u16(740)); // POLYGON
     wmf.pen(0, 45, Black).select(2).yx(0x0214, 0, 0).yx(0x0213, 1499, 749);
     const Colours c = coloursOf(compose(wmf.bytes()));
@@ -168,13 +183,13 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
         Rgb want;
     };
     const Probe probes[] = {
-        {30, 5, RedPx},   {39, 14, RedPx},  {40, 10, Magenta}, {35, 15, Magenta}, {29, 10, Magenta}, {35, 4, Magenta},
-        {50, 10, BlackPx}, {60, 10, BlackPx}, {61, 10, Magenta}, {55, 5, BlackPx}, {55, 15, BlackPx},
-        {55, 16, Magenta}, {51, 10, GreenPx}, {59, 14, GreenPx},
-        {68, 20, Magenta}, {69, 20, BluePx}, {70, 20, BluePx},   {71, 20, BluePx}, {72, 20, Magenta},
-        {85, 27, Magenta}, {85, 28, Magenta}, {85, 29, BluePx},  {85, 31, BluePx}, {85, 32, Magenta},
-        {85, 39, Magenta}, {85, 40, BluePx},  {85, 44, BluePx},  {85, 45, Magenta},
-        {80, 10, RedPx},  {89, 10, RedPx},  {90, 10, Magenta}, {85, 5, RedPx}, {85, 14, RedPx}, {85, 15, Magenta},
+        {30, 5, RedPx},    {39, 14, RedPx},   {40, 10, Magenta}, {35, 15, Magenta}, {29, 10, Magenta},
+        {35, 4, Magenta},  {50, 10, BlackPx}, {60, 10, BlackPx}, {61, 10, Magenta}, {55, 5, BlackPx},
+        {55, 15, BlackPx}, {55, 16, Magenta}, {51, 10, GreenPx}, {59, 14, GreenPx}, {68, 20, Magenta},
+        {69, 20, BluePx},  {70, 20, BluePx},  {71, 20, BluePx},  {72, 20, Magenta}, {85, 27, Magenta},
+        {85, 28, Magenta}, {85, 29, BluePx},  {85, 31, BluePx},  {85, 32, Magenta}, {85, 39, Magenta},
+        {85, 40, BluePx},  {85, 44, BluePx},  {85, 45, Magenta}, {80, 10, RedPx},   {89, 10, RedPx},
+        {90, 10, Magenta}, {85, 5, RedPx},    {85, 14, RedPx},   {85, 15, Magenta},
     };
     for (const Probe &p : probes)
         EXPECT_EQ(at(r, p.x, p.y), p.want) << p.x << "," << p.y;
@@ -199,10 +214,17 @@ TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
     emf.pointRecord(EmrMoveTo, 0, 257).pointRecord(EmrLineTo, 200, 257);
     emf.brush(1, Red).select(1).nullPen().rect(303, 53, 407, 156);
     const Raster r = compose(emf.bytes());
-    for (auto [y, want] : {std::pair{9, Magenta}, {10, BlackPx}, {11, Magenta}, {25, Magenta}, {26, BlackPx}, {27, Magenta}})
+    for (auto [y, want] :
+         {std::pair{9, Magenta}, {10, BlackPx}, {11, Magenta}, {25, Magenta}, {26, BlackPx}, {27, Magenta}})
         EXPECT_EQ(at(r, 10, y), want) << y;
-    for (auto [x, y, want] : {std::tuple{29, 10, Magenta}, {30, 10, RedPx}, {40, 10, RedPx}, {41, 10, Magenta},
-                              {35, 4, Magenta}, {35, 5, RedPx}, {35, 15, RedPx}, {35, 16, Magenta}})
+    for (auto [x, y, want] : {std::tuple{29, 10, Magenta},
+                              {30, 10, RedPx},
+                              {40, 10, RedPx},
+                              {41, 10, Magenta},
+                              {35, 4, Magenta},
+                              {35, 5, RedPx},
+                              {35, 15, RedPx},
+                              {35, 16, Magenta}})
         EXPECT_EQ(at(r, x, y), want) << x << "," << y;
 }
 
@@ -212,7 +234,8 @@ TEST(MetafileGdiPixels, HalfPixelEndPointsRoundUp)
     // to (30.5,20.5) and lights row 21, columns 6-30; one down x = 81 lights
     // column 41.
     Emf emf = canvas();
-    emf.u32Record(EmrSetMapMode, 8).record(EmrSetWindowExt, Bytes().i32(200).i32(100))
+    emf.u32Record(EmrSetMapMode, 8)
+        .record(EmrSetWindowExt, Bytes().i32(200).i32(100))
         .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
     emf.pointRecord(EmrMoveTo, 11, 41).pointRecord(EmrLineTo, 61, 41);
     emf.pointRecord(EmrMoveTo, 81, 1).pointRecord(EmrLineTo, 81, 61);
@@ -264,10 +287,13 @@ TEST(MetafileGdiPixels, SixteenBitBitmapsAreFiveFiveFive)
 
         // The same bitmap packed into Windows metafile records.
         Wmf wmf(0, 0, 100, 50, 96);
-        wmf.record(0x0F43, Bytes().u32(0xCC0020).u16(0).u16(10).u16(10).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10)
-                               .raw(info.v).raw(bits.v)); // STRETCHDIB
-        wmf.record(0x0B41, Bytes().u32(0xCC0020).u16(10).u16(10).u16(0).u16(0).u16(20).u16(20).u16(5).u16(60)
-                               .raw(info.v).raw(bits.v)); // DIBSTRETCHBLT
+        wmf.record(
+            0x0F43,
+            Bytes().u32(0xCC0020).u16(0).u16(10).u16(10).u16(0).u16(0).u16(40).u16(40).u16(5).u16(10).raw(info.v).raw(
+                bits.v)); // STRETCHDIB
+        wmf.record(0x0B41,
+                   Bytes().u32(0xCC0020).u16(10).u16(10).u16(0).u16(0).u16(20).u16(20).u16(5).u16(60).raw(info.v).raw(
+                       bits.v)); // DIBSTRETCHBLT
         const Raster w = compose(wmf.bytes());
         for (int y = 5; y < 45; ++y)
             for (int x = 10; x < 50; ++x)
@@ -283,8 +309,20 @@ TEST(MetafileGdiPixels, OldBitmapRowsArePaddedToSixteenBits)
     // Set bits take the background colour, clear bits the text colour.
     Wmf wmf(0, 0, 100, 50, 96);
     wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
-    wmf.record(0x0922, Bytes().u32(0xCC0020).u16(0).u16(0).u16(2).u16(20).u16(10).u16(10) // BITBLT
-                           .u16(0).u16(20).u16(2).u16(8).u8(1).u8(1)
+    wmf.record(0x0922, Bytes()
+                           .u32(0xCC0020)
+                           .u16(0)
+                           .u16(0)
+                           .u16(2)
+                           .u16(20)
+                           .u16(10)
+                           .u16(10) // BITBLT
+                           .u16(0)
+                           .u16(20)
+                           .u16(2)
+                           .u16(8)
+                           .u8(1)
+                           .u8(1)
                            .raw({0xFF, 0xF0, 0x00, 0x00, 0x00, 0x0F, 0xFF, 0x00}));
     wmf.brush(Green).select(0).rect(60, 30, 70, 40); // drawn after the bitmap
     const Raster r = compose(wmf.bytes());
@@ -485,7 +523,7 @@ TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
     const Raster r = compose(emf.bytes());
     for (auto [x, y] : {std::pair{10, 10}, {29, 10}, {30, 10}, {30, 11}, {30, 19}, {29, 20}, {11, 20}})
         EXPECT_EQ(at(r, x, y), GreenPx) << x << "," << y; // white ^ magenta
-    EXPECT_EQ(at(r, 10, 20), Magenta); // the last point is not drawn
+    EXPECT_EQ(at(r, 10, 20), Magenta);                    // the last point is not drawn
     EXPECT_EQ(inked(r).size(), 20u + 10u + 20u);
 }
 
@@ -511,8 +549,9 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
             if (kind < 2) {
                 emf.pen(1, c.style, kind, Red);
             } else { // a cosmetic pen of the extended record
-                emf.record(EmrExtCreatePen, Bytes().u32(1).u32(0).u32(0).u32(0).u32(0).u32(c.style).u32(1).u32(0)
-                                               .u32(Red).u32(0).u32(0));
+                emf.record(
+                    EmrExtCreatePen,
+                    Bytes().u32(1).u32(0).u32(0).u32(0).u32(0).u32(c.style).u32(1).u32(0).u32(Red).u32(0).u32(0));
             }
             emf.select(1);
             // A polyline: the pattern runs on round the corner.
@@ -544,7 +583,8 @@ TEST(MetafileGdiPixels, OldStylePensWiderThanAUnitAreSolidAndRound)
     for (int width : {2, 3}) {
         for (uint32_t style : {Dash, Dash | FlatEnds | MitreJoins}) {
             Emf emf = canvas();
-            emf.u32Record(EmrSetMapMode, 8).record(EmrSetWindowExt, Bytes().i32(20).i32(10))
+            emf.u32Record(EmrSetMapMode, 8)
+                .record(EmrSetWindowExt, Bytes().i32(20).i32(10))
                 .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
             emf.u32Record(18, 1).pen(1, style, width, Red).select(1);
             emf.pointRecord(EmrMoveTo, 2, 5).pointRecord(EmrLineTo, 18, 5);
@@ -557,10 +597,12 @@ TEST(MetafileGdiPixels, OldStylePensWiderThanAUnitAreSolidAndRound)
                 const Raster r = compose(bytes);
                 for (int y = 25 - half + 1; y < 25 + half - 1; ++y)
                     for (int x = 10; x < 90; ++x)
-                        EXPECT_EQ(at(r, x, y), RedPx) << what << " width " << width << " style " << style << " at " << x << "," << y;
+                        EXPECT_EQ(at(r, x, y), RedPx)
+                            << what << " width " << width << " style " << style << " at " << x << "," << y;
                 // A round end reaches past the end point along the line, but not at the band's edge.
                 EXPECT_EQ(at(r, 90 + half - 1, 25), RedPx) << what << " width " << width << " style " << style;
-                EXPECT_EQ(at(r, 90 + half - 1, 25 - half + 1), Magenta) << what << " width " << width << " style " << style;
+                EXPECT_EQ(at(r, 90 + half - 1, 25 - half + 1), Magenta)
+                    << what << " width " << width << " style " << style;
             }
         }
     }
@@ -613,7 +655,8 @@ TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
         Emf emf = canvas();
         emf.brush(1, Red).select(1).nullPen();
         if (type == EmrPolyline)
-            emf.record(95, Bytes().u32(2).u32(0).u32(0).u32(0).u32(0).u32(0x10000).u32(9).u32(0).u32(Blue).u32(0).u32(0))
+            emf.record(95,
+                       Bytes().u32(2).u32(0).u32(0).u32(0).u32(0).u32(0x10000).u32(9).u32(0).u32(Blue).u32(0).u32(0))
                 .select(2); // a geometric pen 9 pixels wide
         emf.record(type, b);
         return compose(emf.bytes());
@@ -660,7 +703,7 @@ TEST(MetafileGdiPixels, OldBitmapPatternBrushesFillWithTheirPattern)
     Wmf wmf(0, 0, 100, 50, 96);
     wmf.record(0x01F9, brush).select(0);
     wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
-    wmf.pen(5, 0, 0).select(1).rect(8, 8, 40, 24); // no pen
+    wmf.pen(5, 0, 0).select(1).rect(8, 8, 40, 24);                          // no pen
     const Raster r = compose(wmf.bytes());
     for (int y = 8; y < 24; ++y)
         for (int x = 8; x < 40; ++x)
@@ -690,22 +733,22 @@ namespace {
 uint8_t namedRop2(int code, uint8_t p, uint8_t d)
 {
     switch (code) {
-    case 1: return 0;                                        // R2_BLACK
-    case 2: return static_cast<uint8_t>(~(p | d));            // R2_NOTMERGEPEN
-    case 3: return static_cast<uint8_t>(d & ~p);              // R2_MASKNOTPEN
-    case 4: return static_cast<uint8_t>(~p);                  // R2_NOTCOPYPEN
-    case 5: return static_cast<uint8_t>(p & ~d);              // R2_MASKPENNOT
-    case 6: return static_cast<uint8_t>(~d);                  // R2_NOT
-    case 7: return static_cast<uint8_t>(p ^ d);               // R2_XORPEN
-    case 8: return static_cast<uint8_t>(~(p & d));            // R2_NOTMASKPEN
-    case 9: return static_cast<uint8_t>(p & d);               // R2_MASKPEN
-    case 10: return static_cast<uint8_t>(~(p ^ d));           // R2_NOTXORPEN
-    case 11: return d;                                       // R2_NOP
-    case 12: return static_cast<uint8_t>(d | ~p);             // R2_MERGENOTPEN
-    case 13: return p;                                       // R2_COPYPEN
-    case 14: return static_cast<uint8_t>(p | ~d);             // R2_MERGEPENNOT
-    case 15: return static_cast<uint8_t>(p | d);              // R2_MERGEPEN
-    default: return 255;                                     // R2_WHITE
+    case 1: return 0;                               // R2_BLACK
+    case 2: return static_cast<uint8_t>(~(p | d));  // R2_NOTMERGEPEN
+    case 3: return static_cast<uint8_t>(d & ~p);    // R2_MASKNOTPEN
+    case 4: return static_cast<uint8_t>(~p);        // R2_NOTCOPYPEN
+    case 5: return static_cast<uint8_t>(p & ~d);    // R2_MASKPENNOT
+    case 6: return static_cast<uint8_t>(~d);        // R2_NOT
+    case 7: return static_cast<uint8_t>(p ^ d);     // R2_XORPEN
+    case 8: return static_cast<uint8_t>(~(p & d));  // R2_NOTMASKPEN
+    case 9: return static_cast<uint8_t>(p & d);     // R2_MASKPEN
+    case 10: return static_cast<uint8_t>(~(p ^ d)); // R2_NOTXORPEN
+    case 11: return d;                              // R2_NOP
+    case 12: return static_cast<uint8_t>(d | ~p);   // R2_MERGENOTPEN
+    case 13: return p;                              // R2_COPYPEN
+    case 14: return static_cast<uint8_t>(p | ~d);   // R2_MERGEPENNOT
+    case 15: return static_cast<uint8_t>(p | d);    // R2_MERGEPEN
+    default: return 255;                            // R2_WHITE
     }
 }
 
@@ -726,13 +769,14 @@ TEST(MetafileGdiPixels, AllSixteenBinaryRasterOperations)
     // combination of pen and destination bits, so each mode gives its own result.
     constexpr uint32_t EmrSetRop2 = 20;
     constexpr uint16_t MetaSetRop2 = 0x0104;
-    const std::pair<Rgb, Rgb> pairs[] = {{Rgb{255, 128, 0}, Rgb{0, 255, 255}}, {Rgb{0xCC, 0x33, 0xCC}, Rgb{0xAA, 0xAA, 0x55}}};
+    const std::pair<Rgb, Rgb> pairs[] = {{Rgb{255, 128, 0}, Rgb{0, 255, 255}},
+                                         {Rgb{0xCC, 0x33, 0xCC}, Rgb{0xAA, 0xAA, 0x55}}};
     for (const auto &[pen, back] : pairs) {
         Emf emf = canvas();
         emf.brush(1, colourRef(back)).select(1).nullPen().rect(0, 0, 100, 50);
         emf.brush(2, colourRef(pen)).pen(3, 0, 3, colourRef(pen)).pen(4, 0, 1, colourRef(pen)).select(2);
         Wmf wmf(0, 0, 100, 50, 96);
-        wmf.brush(colourRef(back)).select(0).pen(5, 0, 0).select(1).rect(0, 0, 100, 50); // slots 0, 1
+        wmf.brush(colourRef(back)).select(0).pen(5, 0, 0).select(1).rect(0, 0, 100, 50);         // slots 0, 1
         wmf.brush(colourRef(pen)).select(2).pen(0, 3, colourRef(pen)).pen(0, 1, colourRef(pen)); // slots 2, 3, 4
         for (int i = 0; i < 16; ++i) {
             const int x = 6 * i;
@@ -797,8 +841,11 @@ TEST(MetafileGdiPixels, ClipRegionsWhoseRectanglesShareRows)
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 100; ++x) {
                 const bool a = inRects(first, x, y), b = inRects(region, x, y);
-                const bool want = mode == RgnAnd ? a && b : mode == RgnOr ? a || b : mode == RgnXor ? a != b
-                                : mode == RgnDiff ? a && !b : b;
+                const bool want = mode == RgnAnd    ? a && b
+                                  : mode == RgnOr   ? a || b
+                                  : mode == RgnXor  ? a != b
+                                  : mode == RgnDiff ? a && !b
+                                                    : b;
                 count += want;
                 EXPECT_EQ(at(r, x, y), want ? BlackPx : Magenta) << "mode " << mode << " at " << x << "," << y;
             }
@@ -813,7 +860,7 @@ TEST(MetafileGdiPixels, PolygonsFillThePixelsWhoseCornerPointIsInside)
     // A NULL-pen triangle (2,2) (18,5) (6,17): pixel (x, y) is filled when
     // the point (x, y) is inside, left and top edges in, right and bottom out.
     const std::map<int, std::pair<int, int>> rows = {
-        {3, {3, 7}}, {4, {3, 12}}, {5, {3, 17}}, {6, {4, 16}}, {7, {4, 15}}, {8, {4, 14}}, {9, {4, 13}},
+        {3, {3, 7}},   {4, {3, 12}},  {5, {3, 17}},  {6, {4, 16}}, {7, {4, 15}}, {8, {4, 14}}, {9, {4, 13}},
         {10, {5, 12}}, {11, {5, 11}}, {12, {5, 10}}, {13, {5, 9}}, {14, {6, 8}}, {15, {6, 7}}, {16, {6, 6}}};
     const std::vector<std::pair<int, int>> triangle = {{2, 2}, {18, 5}, {6, 17}};
     constexpr uint32_t EmrPolyPolygon16 = 91, EmrFillPath = 62, EmrSetPolyFillMode = 19;
@@ -894,8 +941,19 @@ TEST(MetafileGdiPixels, MirroredBlitsKeepTheirStartPixel)
     emf.record(81, stretch(5, 20, 8, -16)).record(81, stretch(40, 4, -8, 16));
     Wmf wmf(0, 0, 100, 50, 96);
     auto wmfStretch = [&](int x, int y, int w, int h) { // STRETCHDIB
-        return Bytes().u32(0xCC0020).u16(0).u16(2).u16(2).u16(0).u16(0).u16(static_cast<uint16_t>(h))
-            .u16(static_cast<uint16_t>(w)).u16(static_cast<uint16_t>(y)).u16(static_cast<uint16_t>(x)).raw(info.v).raw(bits);
+        return Bytes()
+            .u32(0xCC0020)
+            .u16(0)
+            .u16(2)
+            .u16(2)
+            .u16(0)
+            .u16(0)
+            .u16(static_cast<uint16_t>(h))
+            .u16(static_cast<uint16_t>(w))
+            .u16(static_cast<uint16_t>(y))
+            .u16(static_cast<uint16_t>(x))
+            .raw(info.v)
+            .raw(bits);
     };
     wmf.record(0x0F43, wmfStretch(5, 20, 8, -16)).record(0x0F43, wmfStretch(40, 4, -8, 16));
     for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}}) {

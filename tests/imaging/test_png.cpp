@@ -68,8 +68,9 @@ struct PngBuilder {
         const std::vector<uint8_t> data = idat();
         const size_t step = chunkSize ? chunkSize : std::max<size_t>(data.size(), 1);
         for (size_t at = 0; at < data.size(); at += step)
-            chunk(out, "IDAT", {data.begin() + static_cast<long>(at),
-                                data.begin() + static_cast<long>(std::min(data.size(), at + step))});
+            chunk(out, "IDAT",
+                  {data.begin() + static_cast<long>(at),
+                   data.begin() + static_cast<long>(std::min(data.size(), at + step))});
         if (end)
             chunk(out, "IEND", {});
         return out;
@@ -121,32 +122,66 @@ TEST(Png, ColourTypesDepthsAndTransparency)
     cases.push_back({"grey4", {1, 1, 4, 0, 0, {}, {}, {bytes({0xA0})}}, 0, 0, {170, 170, 170}, {170, 170, 170}});
     // Grey 8 with the one transparent grey value 7.
     cases.push_back({"grey8 tRNS hit", {2, 1, 8, 0, 0, {}, bytes({0, 7}), {bytes({7, 9})}}, 0, 0, K, W});
-    cases.push_back({"grey8 tRNS miss", {2, 1, 8, 0, 0, {}, bytes({0, 7}), {bytes({7, 9})}}, 1, 0, {9, 9, 9}, {9, 9, 9}});
+    cases.push_back(
+        {"grey8 tRNS miss", {2, 1, 8, 0, 0, {}, bytes({0, 7}), {bytes({7, 9})}}, 1, 0, {9, 9, 9}, {9, 9, 9}});
     // Grey 16 scaled to 8 bits by rounding (0x8100 / 257 = 128.498 -> 128, 0x8101 -> 129).
-    cases.push_back({"grey16", {2, 1, 16, 0, 0, {}, {}, {bytes({0x81, 0x00, 0x81, 0x01})}}, 0, 0, {128, 128, 128}, {128, 128, 128}});
-    cases.push_back({"grey16 next", {2, 1, 16, 0, 0, {}, {}, {bytes({0x81, 0x00, 0x81, 0x01})}}, 1, 0, {129, 129, 129}, {129, 129, 129}});
+    cases.push_back({"grey16",
+                     {2, 1, 16, 0, 0, {}, {}, {bytes({0x81, 0x00, 0x81, 0x01})}},
+                     0,
+                     0,
+                     {128, 128, 128},
+                     {128, 128, 128}});
+    cases.push_back({"grey16 next",
+                     {2, 1, 16, 0, 0, {}, {}, {bytes({0x81, 0x00, 0x81, 0x01})}},
+                     1,
+                     0,
+                     {129, 129, 129},
+                     {129, 129, 129}});
     // RGB 8 with tRNS naming (10, 20, 30).
-    cases.push_back({"rgb8 tRNS", {2, 1, 8, 2, 0, {}, bytes({0, 10, 0, 20, 0, 30}), {bytes({10, 20, 30, 10, 20, 31})}},
-                     0, 0, K, W});
-    cases.push_back({"rgb8 tRNS other", {2, 1, 8, 2, 0, {}, bytes({0, 10, 0, 20, 0, 30}), {bytes({10, 20, 30, 10, 20, 31})}},
-                     1, 0, {10, 20, 31}, {10, 20, 31}});
+    cases.push_back({"rgb8 tRNS",
+                     {2, 1, 8, 2, 0, {}, bytes({0, 10, 0, 20, 0, 30}), {bytes({10, 20, 30, 10, 20, 31})}},
+                     0,
+                     0,
+                     K,
+                     W});
+    cases.push_back({"rgb8 tRNS other",
+                     {2, 1, 8, 2, 0, {}, bytes({0, 10, 0, 20, 0, 30}), {bytes({10, 20, 30, 10, 20, 31})}},
+                     1,
+                     0,
+                     {10, 20, 31},
+                     {10, 20, 31}});
     // RGB 16.
-    cases.push_back({"rgb16", {1, 1, 16, 2, 0, {}, {}, {bytes({0xFF, 0xFF, 0x00, 0x00, 0x40, 0x00})}}, 0, 0,
-                     {255, 0, 64}, {255, 0, 64}});
+    cases.push_back({"rgb16",
+                     {1, 1, 16, 2, 0, {}, {}, {bytes({0xFF, 0xFF, 0x00, 0x00, 0x40, 0x00})}},
+                     0,
+                     0,
+                     {255, 0, 64},
+                     {255, 0, 64}});
     // Palette 4 bits with alpha for entry 1 (half) and none given for entry 2 (opaque).
-    cases.push_back({"palette alpha", {3, 1, 4, 3, 0, bytes({1, 2, 3, 200, 100, 0, 9, 8, 7}), bytes({255, 128}),
-                                       {bytes({0x12, 0x00})}},
-                     0, 0, {100, 50, 0}, {227, 177, 127}});
-    cases.push_back({"palette no alpha entry", {3, 1, 4, 3, 0, bytes({1, 2, 3, 200, 100, 0, 9, 8, 7}),
-                                                bytes({255, 128}), {bytes({0x12, 0x00})}},
-                     1, 0, {9, 8, 7}, {9, 8, 7}});
+    cases.push_back({"palette alpha",
+                     {3, 1, 4, 3, 0, bytes({1, 2, 3, 200, 100, 0, 9, 8, 7}), bytes({255, 128}), {bytes({0x12, 0x00})}},
+                     0,
+                     0,
+                     {100, 50, 0},
+                     {227, 177, 127}});
+    cases.push_back({"palette no alpha entry",
+                     {3, 1, 4, 3, 0, bytes({1, 2, 3, 200, 100, 0, 9, 8, 7}), bytes({255, 128}), {bytes({0x12, 0x00})}},
+                     1,
+                     0,
+                     {9, 8, 7},
+                     {9, 8, 7}});
     // Grey with alpha, 8 bits: grey 200, alpha 0 -> the background.
     cases.push_back({"grey alpha", {1, 1, 8, 4, 0, {}, {}, {bytes({200, 0})}}, 0, 0, K, W});
     // RGBA 8, half transparent red.
-    cases.push_back({"rgba8 half", {1, 1, 8, 6, 0, {}, {}, {bytes({255, 0, 0, 128})}}, 0, 0, {128, 0, 0}, {255, 127, 127}});
+    cases.push_back(
+        {"rgba8 half", {1, 1, 8, 6, 0, {}, {}, {bytes({255, 0, 0, 128})}}, 0, 0, {128, 0, 0}, {255, 127, 127}});
     // RGBA 16, opaque.
-    cases.push_back({"rgba16", {1, 1, 16, 6, 0, {}, {}, {bytes({0, 0, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0xFF})}}, 0, 0,
-                     {0, 255, 18}, {0, 255, 18}});
+    cases.push_back({"rgba16",
+                     {1, 1, 16, 6, 0, {}, {}, {bytes({0, 0, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0xFF})}},
+                     0,
+                     0,
+                     {0, 255, 18},
+                     {0, 255, 18}});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto picture = readBytes(c.png.build());
@@ -242,8 +277,8 @@ TEST(Png, DamagedFilesGiveTheirMessages)
     badZlib[idatAt + 4] = 0xFF; // the zlib header of the image data
     {
         // Keep the chunk's CRC right so only the compressed data is wrong.
-        const uint32_t len = static_cast<uint32_t>(badZlib[idatAt - 4] << 24 | badZlib[idatAt - 3] << 16 |
-                                                   badZlib[idatAt - 2] << 8 | badZlib[idatAt - 1]);
+        const uint32_t len = static_cast<uint32_t>(badZlib[idatAt - 4] << 24 | badZlib[idatAt - 3] << 16
+                                                   | badZlib[idatAt - 2] << 8 | badZlib[idatAt - 1]);
         const uLong crc = crc32(0, &badZlib[idatAt], len + 4);
         for (int k = 0; k < 4; ++k)
             badZlib[idatAt + 4 + len + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
@@ -253,11 +288,11 @@ TEST(Png, DamagedFilesGiveTheirMessages)
         {{}, badHeader},
         {bytes({'G', 'I', 'F', '8', '9', 'a', 0, 0}), badHeader},
         {cut(7), badHeader},
-        {cut(8), unexpectedEnd},                    // signature only
-        {cut(20), unexpectedEnd},                   // inside the header chunk
-        {cut(idatAt + 10), unexpectedEnd},          // inside the image data
-        {cut(file.size() - 12), unexpectedEnd},     // everything but the closing chunk
-        {cut(file.size() - 1), unexpectedEnd},      // closing chunk cut short
+        {cut(8), unexpectedEnd},                // signature only
+        {cut(20), unexpectedEnd},               // inside the header chunk
+        {cut(idatAt + 10), unexpectedEnd},      // inside the image data
+        {cut(file.size() - 12), unexpectedEnd}, // everything but the closing chunk
+        {cut(file.size() - 1), unexpectedEnd},  // closing chunk cut short
         {flip(16), "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of "
                    "data (crc error). This file may be corrupted, try obtaining it again"},
         {zeroWidth.build(), "This \"Portable Network Graphics\" image is not valid because its header (IHDR) is "

@@ -24,8 +24,8 @@ void expectExportBothWays(const std::string &path, bool streams)
     std::string streamedError, heldError;
     bool streamed = false;
     try {
-        streamed = imaging::exportComposition(imaging::PictureFile{path}, color,
-                                              imaging::ToFile{out.file("streamed.jpg")});
+        streamed =
+            imaging::exportComposition(imaging::PictureFile{path}, color, imaging::ToFile{out.file("streamed.jpg")});
     } catch (const std::exception &e) {
         streamedError = e.what();
     }
@@ -67,8 +67,8 @@ TempDir::~TempDir()
     // Restore write permission on anything a test locked, so it can be removed.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
     std::filesystem::remove_all(path_, ec);
 }
 

@@ -32,13 +32,30 @@ std::vector<uint8_t> readBytes(const std::string &path);
 // Little-endian byte building for inline fixtures.
 struct Bytes {
     std::vector<uint8_t> v;
-    Bytes &u8(unsigned x) { v.push_back(static_cast<uint8_t>(x)); return *this; }
+    Bytes &u8(unsigned x)
+    {
+        v.push_back(static_cast<uint8_t>(x));
+        return *this;
+    }
     Bytes &u16(unsigned x) { return u8(x & 0xFF).u8(x >> 8 & 0xFF); }
     Bytes &u32(uint32_t x) { return u16(x & 0xFFFF).u16(x >> 16); }
     Bytes &i32(int32_t x) { return u32(static_cast<uint32_t>(x)); }
-    Bytes &raw(const std::vector<uint8_t> &b) { v.insert(v.end(), b.begin(), b.end()); return *this; }
-    Bytes &text(const char *s) { while (*s) u8(static_cast<uint8_t>(*s++)); return *this; }
-    Bytes &pad(size_t n, uint8_t value = 0) { v.insert(v.end(), n, value); return *this; }
+    Bytes &raw(const std::vector<uint8_t> &b)
+    {
+        v.insert(v.end(), b.begin(), b.end());
+        return *this;
+    }
+    Bytes &text(const char *s)
+    {
+        while (*s)
+            u8(static_cast<uint8_t>(*s++));
+        return *this;
+    }
+    Bytes &pad(size_t n, uint8_t value = 0)
+    {
+        v.insert(v.end(), n, value);
+        return *this;
+    }
 };
 
 // An RGBA test picture, written as PNG by libpng (colour type 6, 8 bits).

@@ -45,8 +45,8 @@ std::vector<uint8_t> packRow(const Page &p, uint32_t y, unsigned first, unsigned
         if (p.bits == 16 || p.bits == 32) { // whole samples in the machine's byte order
             const uint32_t wide = v;
             const uint16_t narrow = static_cast<uint16_t>(v);
-            const auto *b = p.bits == 16 ? reinterpret_cast<const uint8_t *>(&narrow)
-                                         : reinterpret_cast<const uint8_t *>(&wide);
+            const auto *b =
+                p.bits == 16 ? reinterpret_cast<const uint8_t *>(&narrow) : reinterpret_cast<const uint8_t *>(&wide);
             out.insert(out.end(), b, b + p.bits / 8);
             continue;
         }
@@ -100,8 +100,8 @@ void writeTiff(const std::string &path, const std::vector<Page> &pages)
                         const size_t rowBytes = buf.size() / p.tile;
                         for (uint32_t y = ty; y < std::min(ty + p.tile, p.height); ++y) {
                             const uint32_t cols = std::min(p.tile, p.width - tx);
-                            const auto row = packRow(p, y, tx * p.samples + s, planes == 1 ? 1 : p.samples,
-                                                     cols * perPixel);
+                            const auto row =
+                                packRow(p, y, tx * p.samples + s, planes == 1 ? 1 : p.samples, cols * perPixel);
                             std::memcpy(buf.data() + (y - ty) * rowBytes, row.data(), row.size());
                         }
                         ASSERT_GE(TIFFWriteTile(tif, buf.data(), tx, ty, 0, static_cast<uint16_t>(s)), 0);
@@ -179,7 +179,8 @@ std::vector<TiffCase> tiffCases()
 {
     const std::vector<unsigned> rgbRow = {10, 20, 30, 200, 150, 100};
     std::vector<TiffCase> cases;
-    for (uint16_t c : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
+    for (uint16_t c : std::initializer_list<uint16_t>{COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
+                                                      COMPRESSION_PACKBITS}) {
         Page p;
         p.compression = c;
         p.values = rgbRow;
@@ -194,7 +195,8 @@ std::vector<TiffCase> tiffCases()
         p.photometric = PHOTOMETRIC_YCBCR;
         cases.push_back({"jpeg ycbcr", p, 9, 3, {40, 160, 220, 255}, 4});
     }
-    for (uint16_t c : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4, COMPRESSION_CCITTRLE}) {
+    for (uint16_t c :
+         std::initializer_list<uint16_t>{COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4, COMPRESSION_CCITTRLE}) {
         Page p;
         p.width = 9;
         p.height = 2;
@@ -232,16 +234,16 @@ std::vector<TiffCase> tiffCases()
         p.values = {0xFFFF, 0x8080, 0, 0x1010, 0x2020, 0x3030};
         cases.push_back({"rgb 16 bits", p, 0, 0, {255, 128, 0, 255}});
     }
-    for (uint16_t bits : {4, 8}) {
+    for (uint16_t bits : std::initializer_list<uint16_t>{4, 8}) {
         Page p;
         p.samples = 1;
         p.bits = bits;
         p.photometric = PHOTOMETRIC_PALETTE;
         const size_t n = size_t{1} << bits;
         p.colormap.assign(3 * n, 0);
-        p.colormap[2] = 0xFFFF;             // red of entry 2
-        p.colormap[n + 2] = 0x8000;         // green of entry 2
-        p.colormap[2 * n + 2] = 0x1000;     // blue of entry 2
+        p.colormap[2] = 0xFFFF;         // red of entry 2
+        p.colormap[n + 2] = 0x8000;     // green of entry 2
+        p.colormap[2 * n + 2] = 0x1000; // blue of entry 2
         p.values = {0, 2};
         cases.push_back({"palette", p, 1, 0, {255, 128, 16, 255}});
     }
@@ -351,7 +353,7 @@ TEST(Tiff, StraightAndAssociatedAlphaBlendSideBySide)
     const std::array<int, 3> alphas = {128, 0, 255};
     TempDir dir;
     for (const Layout &l : layouts)
-        for (const uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA})
+        for (const uint16_t kind : std::initializer_list<uint16_t>{EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA})
             for (const Rgb background : {Rgb{255, 255, 255}, Rgb{0, 0, 255}, Rgb{0, 0, 0}}) {
                 const bool associated = kind == EXTRASAMPLE_ASSOCALPHA;
                 SCOPED_TRACE(std::string(l.name) + (associated ? ", associated" : ", straight") + " over "
@@ -416,9 +418,9 @@ TEST(Tiff, EveryCodecInStripsAndTilesOfSizesThatCutTheTiles)
         int tolerance;
     };
     const Codec codecs[] = {
-        {COMPRESSION_NONE, false, 0},      {COMPRESSION_LZW, false, 0},       {COMPRESSION_ADOBE_DEFLATE, false, 0},
-        {COMPRESSION_PACKBITS, false, 0},  {COMPRESSION_JPEG, false, 8},      {COMPRESSION_CCITTFAX3, true, 0},
-        {COMPRESSION_CCITTFAX4, true, 0},  {COMPRESSION_CCITTRLE, true, 0},   {COMPRESSION_NONE, true, 0},
+        {COMPRESSION_NONE, false, 0},     {COMPRESSION_LZW, false, 0},     {COMPRESSION_ADOBE_DEFLATE, false, 0},
+        {COMPRESSION_PACKBITS, false, 0}, {COMPRESSION_JPEG, false, 8},    {COMPRESSION_CCITTFAX3, true, 0},
+        {COMPRESSION_CCITTFAX4, true, 0}, {COMPRESSION_CCITTRLE, true, 0}, {COMPRESSION_NONE, true, 0},
     };
     const std::pair<uint32_t, uint32_t> sizes[] = {{10, 8}, {33, 17}, {64, 64}, {1100, 1000}};
     TempDir dir;
@@ -559,13 +561,12 @@ TEST(Tiff, LabIsTakenAsD50AndAdaptedToSrgb)
         Rgba srgb;
     };
     const Lab colours[] = {
-        {255, 0, 0, {255, 255, 255, 255}},    {0, 0, 0, {0, 0, 0, 255}},
-        {128, 0, 0, {119, 119, 119, 255}},    {128, 100, 0, {255, 0, 125, 255}},
-        {128, -100, 0, {0, 152, 117, 255}},   {150, 30, 40, {202, 119, 72, 255}},
-        {100, -20, -30, {0, 103, 141, 255}},  {255, -1, 2, {254, 255, 251, 255}},
+        {255, 0, 0, {255, 255, 255, 255}},   {0, 0, 0, {0, 0, 0, 255}},          {128, 0, 0, {119, 119, 119, 255}},
+        {128, 100, 0, {255, 0, 125, 255}},   {128, -100, 0, {0, 152, 117, 255}}, {150, 30, 40, {202, 119, 72, 255}},
+        {100, -20, -30, {0, 103, 141, 255}}, {255, -1, 2, {254, 255, 251, 255}},
     };
     TempDir dir;
-    for (const uint16_t bits : {8, 16}) {
+    for (const uint16_t bits : std::initializer_list<uint16_t>{8, 16}) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
         Page p;
         p.width = static_cast<uint32_t>(std::size(colours));
@@ -576,8 +577,9 @@ TEST(Tiff, LabIsTakenAsD50AndAdaptedToSrgb)
                 p.values.insert(p.values.end(), {static_cast<unsigned>(c.L), static_cast<unsigned>(c.a & 0xFF),
                                                  static_cast<unsigned>(c.b & 0xFF)});
             else // L over 65535, a and b in 1/256
-                p.values.insert(p.values.end(), {static_cast<unsigned>(c.L * 257), static_cast<unsigned>((c.a * 256) & 0xFFFF),
-                                                 static_cast<unsigned>((c.b * 256) & 0xFFFF)});
+                p.values.insert(p.values.end(),
+                                {static_cast<unsigned>(c.L * 257), static_cast<unsigned>((c.a * 256) & 0xFFFF),
+                                 static_cast<unsigned>((c.b * 256) & 0xFFFF)});
         }
         writeTiff(dir.file("lab.tif"), {p});
         const auto picture = loadPictureFile(dir.file("lab.tif"));
@@ -614,7 +616,8 @@ TEST(Tiff, OtherFormatsUnderATiffNameLoadByTheirContent)
 
     // A 1 x 1 24-bit bitmap.
     testing_support::Bytes bmp;
-    bmp.text("BM").u32(58).u32(0).u32(54).u32(40).i32(1).i32(1).u16(1).u16(24).u32(0).u32(4).u32(0).u32(0).u32(0).u32(0);
+    bmp.text("BM").u32(58).u32(0).u32(54).u32(40).i32(1).i32(1).u16(1).u16(24).u32(0).u32(4).u32(0).u32(0).u32(0).u32(
+        0);
     bmp.u8(3).u8(2).u8(1).u8(0);
     testing_support::writeBytes(dir.file("bmp.TIFF"), bmp.v);
     EXPECT_EQ(rgbaAt(*loadPictureFile(dir.file("bmp.TIFF")), 0, 0), (Rgba{1, 2, 3, 255}));
@@ -715,8 +718,9 @@ TEST(Tiff, BlankPicturesPackedTightStillLoadInStripsAndTiles)
     // Large enough that every codec's least byte count for the size counts,
     // and blank, so each codec packs it about as tight as it can.
     TempDir dir;
-    for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW,
-                                       COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG, COMPRESSION_CCITTFAX4})
+    for (const uint16_t compression :
+         std::initializer_list<uint16_t>{COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW,
+                                         COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG, COMPRESSION_CCITTFAX4})
         for (const uint32_t tile : {0u, 512u}) {
             SCOPED_TRACE(std::to_string(compression) + (tile ? " tiled" : " in strips"));
             Page p;

@@ -40,8 +40,9 @@ std::pair<int, int> inkColumns(const QImage &image, const QRect &area, const QCo
     for (int x = area.left(); x <= area.right(); ++x)
         for (int y = area.top(); y <= area.bottom(); ++y) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
-                    std::abs(c.blue() - background.blue()) > 96) {
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 96) {
                 if (first < 0)
                     first = x;
                 last = x;
@@ -56,8 +57,14 @@ std::pair<int, int> inkColumns(const QImage &image, const QRect &area, const QCo
 TEST(Look, EveryControlDrawsInTahoma11Pixels)
 {
     ThemedWindow win;
-    const QList<QWidget *> controls = {&win.w, win.w.GroupBox1, win.w.txtPatch, win.w.btnOpen, win.w.btnSave,
-                                       win.w.ColorListBox1, win.w.ColorListBox1->viewport(), win.w.imgView};
+    const QList<QWidget *> controls = {&win.w,
+                                       win.w.GroupBox1,
+                                       win.w.txtPatch,
+                                       win.w.btnOpen,
+                                       win.w.btnSave,
+                                       win.w.ColorListBox1,
+                                       win.w.ColorListBox1->viewport(),
+                                       win.w.imgView};
     for (QWidget *c : controls) {
         const QFontInfo info(c->font());
         EXPECT_EQ(info.family().toStdString(), "Tahoma") << c->objectName().toStdString();
@@ -155,7 +162,7 @@ TEST(ErrorBoxLook, LongPathWrapsInsideTheBoxAndAShortTextLeavesRoomForTheCaption
     const QRect area = text->geometry();
     EXPECT_LE(area.right(), box.width());
     EXPECT_GE(area.height(), text->heightForWidth(area.width())); // every line fits
-    EXPECT_GE(area.height(), 4 * text->fontMetrics().height());  // the path is cut across lines
+    EXPECT_GE(area.height(), 4 * text->fontMetrics().height());   // the path is cut across lines
     // No ink right of the text's area: nothing runs off the edge.
     const QImage shot = box.grab().toImage();
     const QColor background = shot.pixelColor(area.right() + 2, area.top() + 2);
@@ -204,7 +211,7 @@ TEST(ErrorBoxLook, WidenedBoxIsCentredOnTheMainWindow)
 
 TEST(ErrorBoxLook, BelongsToTheMainWindowWhenNoWindowIsActive)
 {
-    ThemedWindow win; // shown
+    ThemedWindow win;                       // shown
     QApplication::setActiveWindow(nullptr); // as after a file dialog closes or a drop from another program
     EXPECT_EQ(errorBoxOwner(), &win.w);
 }

@@ -135,10 +135,18 @@ TEST(Startup, MissingThemeIsReportedAndStartUpGoesOn)
 TEST(ErrorDisplay, PeriodRule)
 {
     const std::pair<QString, QString> cases[] = {
-        {"Disk full", "Disk full."},       {"Done.", "Done."},       {"Stop!", "Stop!"},
-        {"Really?", "Really?."},           {"Count: 3", "Count: 3."}, {"(x)", "(x)"},
-        {"a,", "a,"},                      {"a-", "a-"},             {"trailing ", "trailing "},
-        {"无法打开", "无法打开."},         {"", ""},                 {"path/", "path/."},
+        {"Disk full", "Disk full."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"Really?", "Really?."},
+        {"Count: 3", "Count: 3."},
+        {"(x)", "(x)"},
+        {"a,", "a,"},
+        {"a-", "a-"},
+        {"trailing ", "trailing "},
+        {"无法打开", "无法打开."},
+        {"", ""},
+        {"path/", "path/."},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(withPeriod(in), out) << in.toStdString();
@@ -172,13 +180,11 @@ TEST(Startup, StartsOnX11WhenADisplayIsNamedAndNoPlatformWasChosen)
         const char *const *argv;
         const char *expected;
     } rows[] = {
-        {nullptr, ":0", 1, plain, "xcb"},                // a Wayland session with XWayland
-        {"", ":0", 1, plain, "xcb"},                     // set but empty: not a choice
-        {"wayland", ":0", 1, plain, ""},                 // the user's choice holds
-        {"offscreen", nullptr, 1, plain, ""},
-        {nullptr, nullptr, 1, plain, ""},                // Wayland only: Qt decides
-        {nullptr, "", 1, plain, ""},
-        {nullptr, ":0", 3, platformArgument, ""},        // chosen on the command line
+        {nullptr, ":0", 1, plain, "xcb"},                                       // a Wayland session with XWayland
+        {"", ":0", 1, plain, "xcb"},                                            // set but empty: not a choice
+        {"wayland", ":0", 1, plain, ""},                                        // the user's choice holds
+        {"offscreen", nullptr, 1, plain, ""}, {nullptr, nullptr, 1, plain, ""}, // Wayland only: Qt decides
+        {nullptr, "", 1, plain, ""},          {nullptr, ":0", 3, platformArgument, ""}, // chosen on the command line
     };
     for (const auto &r : rows)
         EXPECT_EQ(platformToStartOn(r.qpa, r.display, r.argc, r.argv), r.expected)

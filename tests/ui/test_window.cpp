@@ -91,10 +91,14 @@ TEST(MainWindow, LayoutTextsAndInitialState)
         QWidget *parent;
         QRect geometry;
     } layout[] = {
-        {w.imgOld, &w, {516, 88, 100, 75}},           {w.imgNew, &w, {627, 88, 128, 133}},
-        {w.GroupBox1, &w, {8, 8, 445, 201}},          {w.imgView, w.GroupBox1, {8, 47, 249, 147}},
-        {w.ColorListBox1, w.GroupBox1, {333, 12, 103, 182}}, {w.btnOpen, w.GroupBox1, {263, 12, 64, 31}},
-        {w.txtPatch, w.GroupBox1, {8, 17, 249, 21}},  {w.btnSave, w.GroupBox1, {263, 65, 64, 31}},
+        {w.imgOld, &w, {516, 88, 100, 75}},
+        {w.imgNew, &w, {627, 88, 128, 133}},
+        {w.GroupBox1, &w, {8, 8, 445, 201}},
+        {w.imgView, w.GroupBox1, {8, 47, 249, 147}},
+        {w.ColorListBox1, w.GroupBox1, {333, 12, 103, 182}},
+        {w.btnOpen, w.GroupBox1, {263, 12, 64, 31}},
+        {w.txtPatch, w.GroupBox1, {8, 17, 249, 21}},
+        {w.btnSave, w.GroupBox1, {263, 65, 64, 31}},
     };
     for (const auto &c : layout) {
         EXPECT_EQ(c.control->parentWidget(), c.parent) << c.control->objectName().toStdString();
@@ -218,10 +222,10 @@ TEST(ColourList, TypeAhead)
         int fired;        // OnClick count so far
     };
     const Step steps[] = {
-        {"clw", 15, 3},    // c, l: clBlack (the first item beginning so); w: clWhite, before clWindow
-        {"h", 15, 4},      // "clwh": clWhite, fired although already selected
-        {"q", 15, 4},      // "clwhq" begins no item: nothing
-        {"\b", 15, 5},     // back to "clwh": clWhite again
+        {"clw", 15, 3},     // c, l: clBlack (the first item beginning so); w: clWhite, before clWindow
+        {"h", 15, 4},       // "clwh": clWhite, fired although already selected
+        {"q", 15, 4},       // "clwhq" begins no item: nothing
+        {"\b", 15, 5},      // back to "clwh": clWhite again
         {"\b\b\b\b", 0, 9}, // emptied: clBlack
     };
     for (const auto &s : steps) {
@@ -256,15 +260,15 @@ TEST(ColourList, SwatchFramesAndRowHeight)
         QColor colour;
         bool equal; // false: anything but `colour`
     } cases[] = {
-        {13, 1, 1, 1, QColor(128, 0, 0), true},      // clMaroon: no component above 192
+        {13, 1, 1, 1, QColor(128, 0, 0), true}, // clMaroon: no component above 192
         {13, 1, 10, 7, QColor(128, 0, 0), true},
-        {13, 8, 1, 1, QColor(192, 192, 192), true},  // clSilver: not above 192 either
-        {13, 9, 1, 1, QColor(0, 0, 0), true},        // clRed: black frame
+        {13, 8, 1, 1, QColor(192, 192, 192), true}, // clSilver: not above 192 either
+        {13, 9, 1, 1, QColor(0, 0, 0), true},       // clRed: black frame
         {13, 9, 19, 14, QColor(0, 0, 0), true},
         {13, 9, 2, 2, QColor(255, 0, 0), true},
-        {13, 9, 0, 0, QColor(0, 0, 0), false},       // outside the swatch: the row background
+        {13, 9, 0, 0, QColor(0, 0, 0), false}, // outside the swatch: the row background
         {13, 9, 20, 15, QColor(0, 0, 0), false},
-        {1, 1, 1, 1, QColor(255, 255, 255), true},   // clMaroon selected: white frame
+        {1, 1, 1, 1, QColor(255, 255, 255), true}, // clMaroon selected: white frame
         {1, 1, 5, 5, QColor(128, 0, 0), true},
     };
     for (const int selected : {13, 1}) {
@@ -281,8 +285,8 @@ TEST(ColourList, SwatchFramesAndRowHeight)
                 continue;
             const QRect r = list.visualItemRect(list.item(c.row));
             const QColor at = shot.pixelColor(r.left() + c.x, r.top() + c.y);
-            EXPECT_EQ(at == c.colour, c.equal) << "selected " << selected << " row " << c.row << " at " << c.x
-                                               << "," << c.y << ": " << at.name().toStdString();
+            EXPECT_EQ(at == c.colour, c.equal) << "selected " << selected << " row " << c.row << " at " << c.x << ","
+                                               << c.y << ": " << at.name().toStdString();
         }
     }
 }
@@ -333,8 +337,8 @@ TEST(Drop, NamesWithoutAcceptedExtensionsChangeNothing)
 TEST(Drop, TakesTheNineExtensionsInAnyCase)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"a.jpg", true},  {"a.PNG", true},  {"a.Jpeg", true}, {"a.bmp", true},  {"a.TIF", true},
-        {"a.tiff", true}, {"a.ICO", true},  {"a.emf", true},  {"a.WmF", true},  {"a.gif", false},
+        {"a.jpg", true},  {"a.PNG", true},   {"a.Jpeg", true},     {"a.bmp", true}, {"a.TIF", true},
+        {"a.tiff", true}, {"a.ICO", true},   {"a.emf", true},      {"a.WmF", true}, {"a.gif", false},
         {"a.jpe", false}, {"a.webp", false}, {"a.png.txt", false},
     };
     for (const auto &[name, taken] : cases) {
@@ -352,7 +356,9 @@ TEST(Drop, FolderNamedLikeAPictureIsAcceptedAndFailsToOpen)
     std::filesystem::create_directory(dir.file("pictures.jpg"));
     Window win;
     const QString folder = QString::fromStdString(dir.file("pictures.jpg"));
-    EXPECT_EQ(errorOf([&] { win.w.WMDropFiles({folder, "/tmp/other.png"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  win.w.WMDropFiles({folder, "/tmp/other.png"});
+              }),
               "Cannot open file \"" + folder.toStdString() + "\". Is a directory");
     EXPECT_EQ(win.w.txtPatch->text(), folder);
 }
@@ -360,7 +366,7 @@ TEST(Drop, FolderNamedLikeAPictureIsAcceptedAndFailsToOpen)
 TEST(Drop, LongNamesAreCutTo255Units)
 {
     Window win;
-    const QString longer = "/tmp/" + QString(250, u'y') + ".png"; // cut inside the name: no extension left
+    const QString longer = "/tmp/" + QString(250, u'y') + ".png";       // cut inside the name: no extension left
     const QString cutToPng = "/tmp/" + QString(246, u'z') + ".pngTAIL"; // cut just after ".png"
     win.w.WMDropFiles({longer});
     EXPECT_TRUE(win.w.txtPatch->text().isEmpty());
@@ -376,7 +382,8 @@ TEST(Drop, RealDropEventDeliversLocalFilesInOrder)
     testing_support::writePngRgba(dir.file("second.png"), solid(4, 4, {9, 9, 9, 255}));
     Window win;
     QMimeData mime;
-    mime.setUrls({QUrl("https://example.com/remote.png"), QUrl::fromLocalFile(QString::fromStdString(dir.file("first.png"))),
+    mime.setUrls({QUrl("https://example.com/remote.png"),
+                  QUrl::fromLocalFile(QString::fromStdString(dir.file("first.png"))),
                   QUrl::fromLocalFile(QString::fromStdString(dir.file("second.png")))});
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&win.w, &enter);
@@ -542,7 +549,7 @@ TEST(MainWindow, HintsComeFromTheFirstControlUpTheChainThatHasOneAlsoWhenDisable
         QWidget *control;
         QString hint;
     } cases[] = {
-        {w.btnSave, "保存已处理的图片"},        // disabled
+        {w.btnSave, "保存已处理的图片"},                         // disabled
         {w.ColorListBox1->viewport(), "单击颜色设置背景并预览"}, // disabled
         {w.btnOpen, "导入待处理的图片"},
         {w.txtPatch, "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存"},
