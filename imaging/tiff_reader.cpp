@@ -157,6 +157,37 @@ uint64_t maxExpansion(uint16_t compression)
     }
 }
 
+// LZW grows its table by one entry a code, each entry one byte longer than
+// the code before it gave at most: the k-th code after a clear gives at most
+// k bytes, so n codes give at most n(n + 1) / 2 until the table is full
+// (3838 new entries). The fewest bytes of 9-bit codes that one stream
+// decoding to `decoded` bytes takes, at the least.
+uint64_t leastLzwStreamBytes(uint64_t decoded)
+{
+    constexpr uint64_t TableCodes = 3839;
+    if (decoded >= TableCodes * (TableCodes + 1) / 2)
+        return (TableCodes * 9 + 7) / 8;
+    auto codes = static_cast<uint64_t>(std::sqrt(2.0 * static_cast<double>(decoded)));
+    while (codes > 0 && (codes - 1) * codes / 2 >= decoded)
+        --codes;
+    while (codes * (codes + 1) / 2 < decoded)
+        ++codes;
+    return (codes * 9 + 7) / 8;
+}
+
+// The same for a picture of `decoded` bytes in streams (strips or tiles) of
+// `stream` bytes each: as the bound grows slower than the bytes, the fewest
+// codes go with full streams and one remainder.
+uint64_t leastLzwBytes(uint64_t decoded, uint64_t stream)
+{
+    if (stream == 0)
+        return 0;
+    const uint64_t full = decoded / stream;
+    const uint64_t each = leastLzwStreamBytes(stream);
+    const uint64_t whole = full > UINT64_MAX / each ? UINT64_MAX : full * each;
+    return whole + leastLzwStreamBytes(decoded % stream);
+}
+
 // The fewest stored bytes a complete picture of this size and codec has, or 0
 // where the codec sets no bound.
 uint64_t leastStoredBytes(TIFF *tif, uint32_t width, uint32_t height, uint16_t compression)
@@ -182,6 +213,10 @@ uint64_t leastStoredBytes(TIFF *tif, uint32_t width, uint32_t height, uint16_t c
         const uint64_t scanline = TIFFScanlineSize64(tif);
         const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
         decoded = scanline != 0 && height > UINT64_MAX / scanline / planes ? UINT64_MAX : scanline * height * planes;
+    }
+    if (compression == COMPRESSION_LZW) {
+        const uint64_t stream = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+        return std::max(decoded / ratio, leastLzwBytes(decoded, stream));
     }
     return decoded / ratio;
 }

@@ -440,6 +440,37 @@ TEST(Bombs, ALargeTiffStripIsReadInPiecesWithin512MiB)
         "Invalid image");
 }
 
+TEST(Bombs, ATiffTooTallForJpegIsInvalidWhenItsDataIsShort)
+{
+    // 1x70000 RGB needs 210000 bytes; LZW gives its k-th code at most k of
+    // them, so 4 stored bytes cannot hold it. The file's fault comes before
+    // the JPEG height limit, on both roads.
+    const Bytes claim = tiffClaim(5, 1, 70000, Bytes(4, 0x80));
+    EXPECT_EQ(inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, claim); }), "Invalid image");
+    EXPECT_EQ(inLimitedChild([&] { return loadAndExport(PictureClass::TWICImage, claim); }), "Invalid image");
+    // Blank rows as libtiff's LZW writes them, a row a strip, come within a
+    // few bytes of that bound, and load.
+    const TempDir dir;
+    const std::string path = dir.file("blank.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const uint32_t width = 3000, height = 400;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    std::vector<uint8_t> row(size_t{width} * 3, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+    const Bytes blank = testing_support::readBytes(path);
+    EXPECT_EQ(inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, blank); }), "streamed");
+}
+
 TEST(Bombs, SmallFilesStillLoadBesideTheirBombs)
 {
     // The same builders without the claims: valid pictures that load.
