@@ -9,28 +9,9 @@ if [ -z "${ZANQUIL_PRIVATE_BUS:-}" ]; then
 fi
 program=$(realpath "$1")
 python=/usr/bin/python3
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/virtual_display.sh"
 fail() { echo "FAIL: $*"; exit 1; }
-wait_for() { # command... : retried for up to 10 s
-  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-for _ in $(seq 20); do
-  n=$((500 + RANDOM % 400))
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  export DISPLAY=:$n
-  wait_for xdpyinfo && break
-  kill "$xvfb" 2>/dev/null || true; xvfb=
-done
-[ -n "${xvfb:-}" ] || fail "no virtual display"
+start_virtual_display
 
 title='Zanquil专用图片处理器'
 main_window() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1; }

@@ -8,35 +8,15 @@ set -euo pipefail
 program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/virtual_display.sh"
 
 fail() { echo "FAIL: $*"; import -window root /tmp/zanquil-drop-failure.png 2>/dev/null || true; exit 1; }
-wait_for() { # command... : retried for up to 10 s
-  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 pixel() { # x y -> "r,g,b"
   import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | sed -n 2p | sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/'
 }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 
-# A free display of our own.
-for _ in $(seq 20); do
-  n=$((500 + RANDOM % 400))
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  export DISPLAY=:$n
-  wait_for xdpyinfo && break
-  kill "$xvfb" 2>/dev/null || true; xvfb=
-done
-[ -n "${xvfb:-}" ] || fail "no virtual display"
+start_virtual_display
 
 title='Zanquil专用图片处理器'
 box_title='Zanquil图片处理器'
