@@ -39,6 +39,17 @@ void showFatal(const QString &caption, const QString &text)
     box.exec();
 }
 
+// The sizes a title bar and a task switcher show, each from its own small
+// file: the 256-pixel picture cost start-up about as much as building the
+// form's controls, and the window manager scales it down anyway.
+QIcon windowIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addFile(QStringLiteral(":/icons/zanquil-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 std::string platformToStartOn(const char *qpaPlatform, const char *display, int argc, const char *const *argv)
@@ -77,7 +88,7 @@ int runZanquil(ZanquilApplication &app, const StartupHooks &hooks)
         app.Title = QString::fromUtf8(ApplicationTitle);
         QGuiApplication::setApplicationDisplayName(QString());
         QGuiApplication::setDesktopFileName(QStringLiteral("zanquil"));
-        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/zanquil.png")));
+        QGuiApplication::setWindowIcon(windowIcon());
         installQtTranslations(app);
         ensureTahoma();
 

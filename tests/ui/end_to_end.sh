@@ -40,6 +40,9 @@ wid=$(xdotool search --name 'Zanquil专用图片处理器' | head -1)
 geometry=$(xdotool getwindowgeometry "$wid")
 echo "$geometry" | grep -q 'Position: 422,0' || fail "window not at 422,0: $geometry"
 echo "$geometry" | grep -q 'Geometry: 461x215' || fail "client area not 461x215: $geometry"
+# The title bar's icon: a picture name the resources do not hold leaves it empty.
+icon=$(xprop -id "$wid" -len 16 32c _NET_WM_ICON)
+echo "$icon" | grep -q '= 16, 16' || fail "no 16-pixel window icon: $icon"
 sleep 0.5
 # The preview starts empty: the group box's background.
 preview_x=$((422 + 8 + 8)); preview_y=$((0 + 8 + 47))
