@@ -1,5 +1,7 @@
 #include "modules.h"
 
+#include "metafile/metafile.h"
+
 #include <QGuiApplication>
 
 #include <cstdlib>
@@ -25,8 +27,13 @@ void start()
     app = new QGuiApplication(appArgc, appArgv);
 }
 
+// Torn down, Qt's font database first loads the whole font configuration if
+// nothing has loaded it yet: half of a small metafile's job. Without text the
+// application is left to the process's end.
 void stop()
 {
+    if (!imaging::metafile::textWasDrawn())
+        return;
     delete app;
     app = nullptr;
 }

@@ -12,7 +12,8 @@
 
 struct MetafileModule {
     // Starts Qt's GUI part (the font database text is drawn with) on the
-    // calling thread; stop ends it.
+    // calling thread; stop ends it (left to the process's end when no text
+    // was drawn).
     void (*start)();
     void (*stop)();
     std::unique_ptr<imaging::Picture> (*read)(const imaging::ByteSource &source);

@@ -44,4 +44,8 @@ constexpr uint64_t MaxFileSize = uint64_t{256} << 20;
 // Records played from one file at most, a bound on the work a hostile file can ask for.
 constexpr size_t MaxRecords = 4u << 20;
 
+// Whether any metafile has drawn text in this process, and so started Qt's
+// font database.
+bool textWasDrawn();
+
 } // namespace imaging::metafile

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <type_traits>
@@ -1037,6 +1038,14 @@ void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
 
 namespace {
 
+std::atomic<bool> anyText{false};
+
+} // namespace
+
+bool textWasDrawn() { return anyText.load(std::memory_order_relaxed); }
+
+namespace {
+
 // A font for glyphs laid out at a reference size of 256 pixels, and the
 // factor that scales them to `height` target pixels (and `xScale` pixels a
 // logical unit across, for a font with a width).
@@ -1049,6 +1058,7 @@ struct GlyphFont {
 
 GlyphFont glyphFont(const Font &f, double height, double xScale)
 {
+    anyText.store(true, std::memory_order_relaxed);
     GlyphFont g;
     g.font = QFont(installedFace(f.face, f.charset));
     g.font.setPixelSize(GlyphFont::Reference);
