@@ -44,8 +44,14 @@ QPoint positionOnScreen(QPoint designed, QSize size)
 
 } // namespace
 
+// A fixed tool window that stays on top: minimise and close, no maximise. Given
+// at construction: changed later, they make Qt style every control again.
+constexpr Qt::WindowFlags MainWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                            | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                                            | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+
 TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()),
+    : QWidget(parent, MainWindowFlags), ui_(std::make_unique<Ui::TfrmMain>()),
       systemColors_(systemColors ? systemColors : &imaging::defaultSystemColors())
 {
     installAccessibility();
@@ -61,9 +67,6 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
     OpenPictureDialog1 = std::make_unique<TOpenPictureDialog>();
     SavePictureDialog1 = std::make_unique<TSavePictureDialog>();
 
-    // A fixed tool window that stays on top: minimise and close, no maximise.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
