@@ -92,29 +92,30 @@ done
 rm -f "$work/save.jpg"
 
 echo
-echo "Start-up to the mapped window (Xvfb), $reps pairs run in turn, medians:"
+echo "Start-up to the mapped window (Xvfb, no window manager), $reps rounds run in turn, medians:"
+gcc -O2 "$root/bench/map_timer.c" -o "$work/map_timer" -lxcb
 display=:$((500 + RANDOM % 300))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 until DISPLAY=$display xdpyinfo >/dev/null 2>&1; do sleep 0.1; done
-startup_once() { # program window-name: seconds from exec to the window mapped, polled without pauses
-  local t0 t1
-  t0=$(date +%s.%N)
-  DISPLAY=$display "$1" >/dev/null 2>&1 &
-  local pid=$!
-  until DISPLAY=$display xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do :; done
-  t1=$(date +%s.%N)
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  echo "$t1 - $t0" | bc -l
-}
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-zs=() bs=() ratios=()
+# Wall and CPU seconds of each program, round by round: zanquil, the bare
+# window, the bare window with one line of text.
+declare -a zw zc bw bu lw lc rb rl
 for _ in $(seq "$reps"); do
-  z=$(startup_once "$root/build-bench/app/zanquil" 'Zanquil专用图片处理器')
-  b=$(startup_once "$work/bare_window" 'Bare window')
-  zs+=("$z"); bs+=("$b"); ratios+=("$(echo "$z / $b" | bc -l)")
+  read -r a b < <(DISPLAY=$display "$work/map_timer" "$root/build-bench/app/zanquil")
+  zw+=("$a"); zc+=("$b")
+  read -r a b < <(DISPLAY=$display "$work/map_timer" "$work/bare_window")
+  bw+=("$a"); bu+=("$b")
+  read -r a b < <(DISPLAY=$display "$work/map_timer" "$work/bare_window" --label)
+  lw+=("$a"); lc+=("$b")
+  rb+=("$(echo "${zw[-1]} / ${bw[-1]}" | bc -l)"); rl+=("$(echo "${zw[-1]} / ${lw[-1]}" | bc -l)")
 done
-z=$(printf '%s\n' "${zs[@]}" | median); b=$(printf '%s\n' "${bs[@]}" | median)
-r=$(printf '%s\n' "${ratios[@]}" | median)
-printf 'zanquil %.3f s, bare Qt window %.3f s, median of the paired ratios %.2f\n' "$z" "$b" "$r"
+m() { printf '%s\n' "$@" | median; }
+printf '%-28s %8s %8s\n' program wall_s cpu_s
+printf '%-28s %8.3f %8.3f\n' zanquil "$(m "${zw[@]}")" "$(m "${zc[@]}")"
+printf '%-28s %8.3f %8.3f\n' "bare Qt window" "$(m "${bw[@]}")" "$(m "${bu[@]}")"
+printf '%-28s %8.3f %8.3f\n' "bare window, one label" "$(m "${lw[@]}")" "$(m "${lc[@]}")"
+printf 'median paired wall ratio: %.2f against the bare window, %.2f against the one with a label\n' \
+  "$(m "${rb[@]}")" "$(m "${rl[@]}")"
