@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -281,21 +282,16 @@ Surface::Surface(Raster &raster)
     // 24-bit ones, so rasters of moderate size are drawn on a 32-bit copy.
     const double pixels = double(raster.width()) * raster.height();
     wide_ = pixels <= MaxCopiedPixels;
+    const QImage narrow(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
+                        QImage::Format_RGB888);
     if (wide_) {
-        image_ = QImage(raster.width(), raster.height(), QImage::Format_RGB32);
+        // Qt's own conversions: several times faster than a loop of ours.
+        image_ = narrow.convertToFormat(QImage::Format_RGB32);
         wide_ = !image_.isNull();
     }
-    if (wide_) {
-        for (int y = 0; y < raster.height(); ++y) {
-            const uint8_t *src = raster.row(y);
-            auto *dst = reinterpret_cast<QRgb *>(image_.scanLine(y));
-            for (int x = 0; x < raster.width(); ++x, src += 3)
-                dst[x] = qRgb(src[0], src[1], src[2]);
-        }
-    } else {
+    if (!wide_)
         image_ = QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
                         QImage::Format_RGB888);
-    }
     painter_.begin(&image_);
     // Shapes, clip edges and stretched bitmaps take whole pixels, as the
     // classic graphics interface draws them; only glyphs keep smooth edges.
@@ -307,6 +303,14 @@ Surface::~Surface()
     painter_.end();
     if (!wide_)
         return;
+    // Without memory for Qt's converted copy the loop below does it.
+    const QImage narrow = image_.convertToFormat(QImage::Format_RGB888);
+    if (!narrow.isNull()) {
+        const auto rowBytes = static_cast<size_t>(raster_.width()) * 3;
+        for (int y = 0; y < raster_.height(); ++y)
+            std::memcpy(raster_.row(y), narrow.constScanLine(y), rowBytes);
+        return;
+    }
     for (int y = 0; y < raster_.height(); ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(image_.constScanLine(y));
         uint8_t *dst = raster_.row(y);
