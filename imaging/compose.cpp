@@ -114,8 +114,8 @@ void composePreview(Raster &target, const PictureHolder &holder, TColor color, c
         }
         const uint8_t *src = px->row(sy);
         for (int x = 0; x < width; ++x)
-            std::memcpy(sampled.data() + static_cast<size_t>(x) * channels,
-                        src + static_cast<size_t>(xs[static_cast<size_t>(x)]) * channels,
+            std::memcpy(sampled.data() + static_cast<size_t>(x) * static_cast<size_t>(channels),
+                        src + static_cast<size_t>(xs[static_cast<size_t>(x)]) * static_cast<size_t>(channels),
                         static_cast<size_t>(channels));
         composeRow(target.row(y), sampled.data(), channels, width, fill);
     }

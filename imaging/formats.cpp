@@ -13,7 +13,7 @@ namespace {
 
 bool startsWith(std::span<const uint8_t> head, std::span<const uint8_t> bytes, size_t at = 0)
 {
-    return head.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin() + at);
+    return head.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.subspan(at).begin());
 }
 
 template <size_t N>

@@ -59,7 +59,8 @@ void PixelPicture::draw(Raster &target, const Rect &rect) const
     const int count = right - left;
     const int sx = left - rect.left;
     for (int y = top; y < bottom; ++y) {
-        const uint8_t *src = image_.row(y - rect.top) + static_cast<size_t>(sx) * image_.channels();
+        const uint8_t *src =
+            image_.row(y - rect.top) + static_cast<size_t>(sx) * static_cast<size_t>(image_.channels());
         uint8_t *dst = target.row(y) + static_cast<size_t>(left) * 3;
         blendRowOver(dst, src, image_.channels(), count);
     }
