@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <type_traits>
@@ -493,6 +494,28 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool s
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+void Surface::fillPixels(DeviceContext &dc, const QRegion &pixels)
+{
+    const DcState &st = dc.state();
+    if (st.brush.isNull() || pixels.isEmpty())
+        return;
+    QColor colour = st.brush.color;
+    if (!applyRop2(dc, colour))
+        return;
+    applyClip(dc);
+    const QRegion inside = dc.effectiveClip() & pixels;
+    const QRect bounds = inside.boundingRect();
+    if (!charge(CallWork + static_cast<double>(bounds.width()) * bounds.height()))
+        return;
+    Brush b = st.brush;
+    b.color = colour;
+    painter_.setClipRegion(inside);
+    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
+        painter_.fillRect(bounds, st.bkColor);
+    painter_.fillRect(bounds, makeBrush(dc, b));
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 // Wide outlines are filled as polygons, which take the pixels whose centres
 // are inside: an odd width moves by half a pixel to be centred on the pixels
 // of its points.
@@ -759,7 +782,7 @@ void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &poly
     draw(dc, p, false, true);
 }
 
-void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive)
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow)
 {
     const QTransform t = dc.logicalToTarget();
     if (pathOpen_ || rotatedOrSheared(t)) {
@@ -769,8 +792,9 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     // The fill covers the box's pixels less its right and bottom edges; the
     // outline runs through the centres of the first and last of those pixels.
     QRectF pixels = t.mapRect(box.normalized());
-    if (inclusive && !dc.state().pen.isNull())
-        pixels.adjust(0, 0, 1, 1);
+    pixels.adjust(0, 0, grow, grow);
+    pixels.setWidth(std::max(pixels.width(), 0.0));
+    pixels.setHeight(std::max(pixels.height(), 0.0));
     const int pen = penPixels(dc);
     if ((dc.state().pen.style & PS_STYLE_MASK) == PS_INSIDEFRAME && pen > 1) {
         // The figure shrinks so that the whole pen keeps within the box.
@@ -796,6 +820,8 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
 
 void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
+    // Without a pen a rectangle is a pixel narrower and lower than with one.
+    const bool pen = !dc.state().pen.isNull();
     boxShape(
         dc, box,
         [](const QRectF &r, const QTransform &) {
@@ -803,11 +829,136 @@ void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
             p.addRect(r);
             return p;
         },
-        true, inclusive);
+        true, (inclusive ? 1 : 0) - (pen ? 0 : 1));
 }
 
-void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
+namespace {
+
+// The upper right quarter of the outline GDI draws for an ellipse filling a
+// w x h pixel box (w, h >= 3), as offsets from its centre in half pixels:
+// from the side up to the top, each step to the neighbour (up, left or
+// diagonal) nearest the curve, measured by the ellipse's equation, until the
+// middle column. Ties go diagonal, then up.
+std::vector<QPoint> ellipseQuarter(int w, int h)
 {
+    const int64_t a = w - 1, b = h - 1; // the radii, doubled
+    const auto off = [&](int64_t x, int64_t y) {
+        const int64_t f = x * x * b * b + y * y * a * a - a * a * b * b;
+        return f < 0 ? -f : f;
+    };
+    int64_t x = a, y = h % 2 ? 0 : -1;
+    const int64_t last = w % 2 ? 0 : 1;
+    std::vector<QPoint> out{QPoint(static_cast<int>(x), static_cast<int>(y))};
+    while (x > last) {
+        const int64_t diag = off(x - 2, y - 2), up = off(x, y - 2), left = off(x - 2, y);
+        if (diag <= up && diag <= left) {
+            x -= 2;
+            y -= 2;
+        } else if (up <= left) {
+            y -= 2;
+        } else {
+            x -= 2;
+        }
+        out.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
+    return out;
+}
+
+// The closed outline of four such quarters around the corners of `box`
+// (pixels): a w x h ellipse, or one w x h corner of a round rectangle.
+std::vector<QPoint> cornerLoop(const QRect &box, int w, int h)
+{
+    const std::vector<QPoint> q = ellipseQuarter(w, h);
+    // Corner centres, doubled: right, left, top, bottom.
+    const int r2 = 2 * box.right() - (w - 1), l2 = 2 * box.left() + (w - 1);
+    const int t2 = 2 * box.top() + (h - 1), b2 = 2 * box.bottom() - (h - 1);
+    std::vector<QPoint> loop;
+    loop.reserve(4 * q.size());
+    const auto put = [&](int x2, int y2) {
+        const QPoint p(x2 / 2, y2 / 2);
+        if (loop.empty() || loop.back() != p)
+            loop.push_back(p);
+    };
+    for (auto it = q.begin(); it != q.end(); ++it)
+        put(r2 + it->x(), t2 + it->y());
+    for (auto it = q.rbegin(); it != q.rend(); ++it)
+        put(l2 - it->x(), t2 + it->y());
+    for (auto it = q.begin(); it != q.end(); ++it)
+        put(l2 - it->x(), b2 - it->y());
+    for (auto it = q.rbegin(); it != q.rend(); ++it)
+        put(r2 + it->x(), b2 - it->y());
+    if (loop.size() > 1 && loop.front() == loop.back())
+        loop.pop_back();
+    return loop;
+}
+
+} // namespace
+
+bool Surface::pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const
+{
+    const QTransform t = dc.logicalToTarget();
+    if (pathOpen_ || rotatedOrSheared(t) || penPixels(dc) > 1)
+        return false;
+    const QRectF r = t.mapRect(box.normalized());
+    // Far outside the raster the general way cuts the figure down first.
+    if (!QRectF(dc.target()).adjusted(-4096, -4096, 4096, 4096).contains(r))
+        return false;
+    const auto whole = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
+    *pixels = QRect(QPoint(whole(r.left()), whole(r.top())), QPoint(whole(r.right()) - 1, whole(r.bottom()) - 1));
+    return true;
+}
+
+void Surface::pixelFigure(DeviceContext &dc, const std::vector<QPoint> &loop)
+{
+    if (loop.empty() || !charge(CallWork + static_cast<double>(loop.size())))
+        return;
+    // Every pixel of the outline, edges between corners included, row by row.
+    int top = loop.front().y(), bottom = top;
+    for (const QPoint &p : loop) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    std::vector<std::pair<int, int>> spans(static_cast<size_t>(bottom - top + 1), {INT_MAX, INT_MIN});
+    const auto take = [&](int x, int y) {
+        auto &s = spans[static_cast<size_t>(y - top)];
+        s = {std::min(s.first, x), std::max(s.second, x)};
+    };
+    for (size_t i = 0; i < loop.size(); ++i) {
+        const QPoint a = loop[i], b = loop[(i + 1) % loop.size()];
+        take(a.x(), a.y());
+        if (a.x() == b.x()) // the only long edges run straight
+            for (int y = std::min(a.y(), b.y()) + 1; y < std::max(a.y(), b.y()); ++y)
+                take(a.x(), y);
+    }
+    QRegion inside;
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].first <= spans[i].second)
+            inside += QRect(spans[i].first, top + static_cast<int>(i), spans[i].second - spans[i].first + 1, 1);
+    fillPixels(dc, inside);
+    QPainterPath outline;
+    outline.moveTo(loop.front());
+    for (size_t i = 1; i < loop.size(); ++i)
+        outline.lineTo(loop[i]);
+    outline.closeSubpath();
+    strokeTarget(dc, outline, true);
+}
+
+void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner, bool inclusive)
+{
+    QRect pixels;
+    if (pixelBox(dc, box, &pixels)) {
+        // The corners are quarters of an ellipse the corner's size; GDI draws
+        // a rectangle when that ellipse is too small to have an inside.
+        const QTransform t = dc.logicalToTarget();
+        const int w = std::min(static_cast<int>(std::lround(std::fabs(corner.width() * t.m11()))), pixels.width());
+        const int h = std::min(static_cast<int>(std::lround(std::fabs(corner.height() * t.m22()))), pixels.height());
+        if (w < 3 || h < 3 || pixels.width() < 3 || pixels.height() < 3) {
+            rectangle(dc, box, inclusive);
+            return;
+        }
+        pixelFigure(dc, cornerLoop(pixels, w, h));
+        return;
+    }
     boxShape(
         dc, box,
         [corner](const QRectF &r, const QTransform &toSpace) {
@@ -820,8 +971,18 @@ void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
         true);
 }
 
-void Surface::ellipse(DeviceContext &dc, const QRectF &box)
+void Surface::ellipse(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
+    QRect pixels;
+    if (pixelBox(dc, box, &pixels)) {
+        // Too small to round: GDI draws the box.
+        if (pixels.width() < 3 || pixels.height() < 3) {
+            rectangle(dc, box, inclusive);
+            return;
+        }
+        pixelFigure(dc, cornerLoop(pixels, pixels.width(), pixels.height()));
+        return;
+    }
     boxShape(
         dc, box,
         [](const QRectF &r, const QTransform &) {
