@@ -1454,14 +1454,28 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
     const QColor solid = st.brush.isNull() ? QColor(Qt::black) : st.brush.color;
     if (!st.brush.isNull() && !st.brush.pattern.isNull() && st.brush.style != BS_SOLID && st.brush.style != BS_HATCHED)
         pattern = makeBrush(dc, st.brush).textureImage().convertToFormat(QImage::Format_RGB32);
+    if (!st.brush.isNull() && st.brush.style == BS_HATCHED) {
+        // The hatch lines on the background colour; in the transparent mode
+        // the pixels between them are left as they are.
+        pattern = QImage(8, 8, QImage::Format_ARGB32);
+        pattern.fill(st.bkMode == OPAQUE ? st.bkColor.rgb() : qRgba(0, 0, 0, 0));
+        QBrush lines = makeBrush(dc, st.brush);
+        lines.setTransform(QTransform());
+        QPainter hatch(&pattern);
+        hatch.fillRect(pattern.rect(), lines);
+    }
+    const bool gaps = st.brush.style == BS_HATCHED && st.bkMode != OPAQUE;
+    const auto patternAt = [&](int x, int y) {
+        const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
+        const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
+        return pattern.pixel(px, py);
+    };
     // The brush's pixel at a destination pixel.
     const auto brushAt = [&](int x, int y) -> std::array<uint8_t, 3> {
         if (pattern.isNull())
             return {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
                     static_cast<uint8_t>(solid.blue())};
-        const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
-        const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
-        const QRgb c = pattern.pixel(px, py);
+        const QRgb c = patternAt(x, y);
         return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
     };
 
@@ -1477,6 +1491,8 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
                 continue;
             }
             for (int x = r.left(); x <= r.right(); ++x) {
+                if (gaps && qAlpha(patternAt(x, y)) == 0)
+                    continue;
                 const std::array<uint8_t, 3> p = brushAt(x, y);
                 const uint8_t *s =
                     srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p.data();

@@ -2,6 +2,7 @@
 // interface: hard edges, which pixels a shape and a pen take, and records
 // that other players get wrong.
 #include "test_metafile_builder.h"
+#include "test_metafile_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -1127,4 +1128,27 @@ TEST(MetafileGdiPixels, ALargeEllipseKeepsItsFillInsideItsOutline)
             EXPECT_EQ(wrong, 0) << what;
         }
     }
+}
+
+TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
+{
+    // Lines, a polyline, rectangles, a round rectangle and ellipses, polygons
+    // in both fill modes, a polypolygon, hatched and pattern brushes, paths
+    // filled and stroked, clip rectangles and a clip region, raster
+    // operations, blits and single pixels, pixel for pixel against the
+    // reference renderer's picture of the same records.
+    const std::vector<uint8_t> png = testing_support::readBytes(testing_support::dataFile("metafile/scene_reference.png"));
+    PictureHolder expected;
+    expected.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
+    Raster want;
+    ComposeInto(want, expected, rgbColor(Magenta.r, Magenta.g, Magenta.b));
+    const Raster got = compose(metafile_test::wholeScene());
+    ASSERT_EQ(got.width(), want.width());
+    ASSERT_EQ(got.height(), want.height());
+    int wrong = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x)
+            if (got.pixel(x, y) != want.pixel(x, y) && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << x << "," << y - TopBandHeight;
+    EXPECT_EQ(wrong, 0);
 }
