@@ -930,10 +930,13 @@ void Surface::pixelFigure(DeviceContext &dc, const std::vector<QPoint> &loop)
             for (int y = std::min(a.y(), b.y()) + 1; y < std::max(a.y(), b.y()); ++y)
                 take(a.x(), y);
     }
-    QRegion inside;
+    std::vector<QRect> rows;
+    rows.reserve(spans.size());
     for (size_t i = 0; i < spans.size(); ++i)
         if (spans[i].first <= spans[i].second)
-            inside += QRect(spans[i].first, top + static_cast<int>(i), spans[i].second - spans[i].first + 1, 1);
+            rows.emplace_back(spans[i].first, top + static_cast<int>(i), spans[i].second - spans[i].first + 1, 1);
+    QRegion inside;
+    inside.setRects(rows.data(), static_cast<int>(rows.size()));
     fillPixels(dc, inside);
     QPainterPath outline;
     outline.moveTo(loop.front());
