@@ -1046,6 +1046,54 @@ bool mirrored(const QTransform &t) { return t.m11() * t.m22() - t.m12() * t.m21(
 
 } // namespace
 
+namespace {
+
+// The outline pixels of a w x h ellipse `box` from the ray towards `start`
+// round to the ray towards `end` (device pixels), in outline order. The rays
+// leave the box's middle (its right and lower middle pixel when even) and
+// each pixel is seen from the middle of its own quarter, so both halves of an
+// even box are alike; a pixel on the first ray is in, one on the last is out.
+std::vector<QPoint> arcPixels(const QRect &box, const std::vector<QPoint> &loop, QPointF start, QPointF end,
+                              bool clockwise)
+{
+    const int w = box.width(), h = box.height();
+    const int midX = box.left() + w / 2, midY = box.top() + h / 2;
+    const auto quarterAngle = [&](QPoint p) {
+        const int x = w % 2 || p.x() >= midX ? p.x() - midX : p.x() - (midX - 1);
+        const int y = h % 2 || p.y() < midY ? (h % 2 ? midY : midY - 1) - p.y() : midY - p.y();
+        return std::atan2(static_cast<double>(y), static_cast<double>(x));
+    };
+    const auto rayAngle = [&](QPointF q) { return std::atan2(midY - q.y(), q.x() - midX); };
+    if (clockwise)
+        std::swap(start, end);
+    constexpr double Turn = 2 * std::numbers::pi, Tie = 1e-9;
+    const double from = rayAngle(start);
+    double sweep = std::fmod(rayAngle(end) - from + 2 * Turn, Turn);
+    if (sweep < Tie)
+        sweep = Turn; // the same ray: all the way round
+    const auto past = [&](QPoint p) {
+        const double d = std::fmod(quarterAngle(p) - from + 2 * Turn, Turn);
+        return d > Turn - Tie ? 0.0 : d;
+    };
+    const size_t n = loop.size();
+    std::vector<char> in(n);
+    for (size_t i = 0; i < n; ++i)
+        in[i] = past(loop[i]) < sweep - Tie;
+    // The run starts at the selected pixel nearest the first ray.
+    size_t first = n;
+    for (size_t i = 0; i < n; ++i)
+        if (in[i] && !in[(i + n - 1) % n] && (first == n || past(loop[i]) < past(loop[first])))
+            first = i;
+    if (first == n)
+        return std::all_of(in.begin(), in.end(), [](char c) { return c; }) ? loop : std::vector<QPoint>{};
+    std::vector<QPoint> out;
+    for (size_t i = first; in[i] && out.size() < n; i = (i + 1) % n)
+        out.push_back(loop[i]);
+    return out;
+}
+
+} // namespace
+
 void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind)
 {
     // The direction holds on the device, so it turns round in a space mirrored against it.
@@ -1069,6 +1117,26 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
         return;
     }
     const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
+    QRect pixels;
+    if (closed && pixelBox(dc, box, &pixels)) {
+        if (pixels.width() < 3 || pixels.height() < 3)
+            return; // GDI draws nothing so small
+        // The ellipse's own outline pixels between the rays, closed by lines;
+        // the fill is the polygon through those pixels.
+        std::vector<QPoint> figure =
+            arcPixels(pixels, cornerLoop(pixels, pixels.width(), pixels.height()), t.map(start), t.map(end), clockwise);
+        if (kind == ArcKind::Pie)
+            figure.emplace_back(pixels.left() + pixels.width() / 2, pixels.top() + pixels.height() / 2);
+        if (figure.empty() || !charge(CallWork + static_cast<double>(figure.size())))
+            return;
+        QPainterPath p(figure.front());
+        for (size_t i = 1; i < figure.size(); ++i)
+            p.lineTo(figure[i]);
+        p.closeSubpath();
+        fillTarget(dc, p, true);
+        strokeTarget(dc, p, true);
+        return;
+    }
     boxShape(
         dc, box,
         [&](const QRectF &r, const QTransform &toSpace) {

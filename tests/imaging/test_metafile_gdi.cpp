@@ -1030,22 +1030,50 @@ TEST(MetafileGdiPixels, EllipsesAndRoundRectanglesTakeTheReferencePixels)
     };
     const Case cases[] = {
         {5, 5, 0, 0, {"........", "..RRR...", ".RGGGR..", ".RGGGR..", ".RGGGR..", "..RRR...", "........"}},
-        {6, 6, 0, 0, {".........", "...RR....", "..RGGR...", ".RGGGGR..", ".RGGGGR..", "..RGGR...", "...RR....", "........."}},
-        {9, 9, 0, 0, {"............", "....RRR.....", "..RRGGGRR...", "..RGGGGGR...", ".RGGGGGGGR..", ".RGGGGGGGR..",
-                      ".RGGGGGGGR..", "..RGGGGGR...", "..RRGGGRR...", "....RRR.....", "............"}},
-        {3, 8, 0, 0, {"......", "......", "..R...", ".RGR..", ".RGR..", ".RGR..", ".RGR..", "..R...", "......", "......"}},
-        {8, 13, 0, 0, {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", ".RGGGGGGR..",
-                       ".RGGGGGGR..", ".RGGGGGGR..", ".RGGGGGGR..", ".RGGGGGGR..", "..RGGGGR...", "..RGGGGR...",
-                       "...RGGR....", "....RR.....", "..........."}},
-        {15, 6, 0, 0, {"..................", ".....RRRRRRR......", "..RRRGGGGGGGRRR...", ".RGGGGGGGGGGGGGR..",
-                       ".RGGGGGGGGGGGGGR..", "..RRRGGGGGGGRRR...", ".....RRRRRRR......", ".................."}},
-        {12, 9, 6, 9, {"...............", "...RRRRRRRR....", "..RGGGGGGGGR...", ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..",
-                       ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..", "..RGGGGGGGGR...", "...RRRRRRRR....",
-                       "..............."}},
-        {14, 14, 7, 4, {".................", "..RRRRRRRRRRRR...", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
-                        ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
-                        ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
-                        ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", "..RRRRRRRRRRRR...", "................."}},
+        {6,
+         6,
+         0,
+         0,
+         {".........", "...RR....", "..RGGR...", ".RGGGGR..", ".RGGGGR..", "..RGGR...", "...RR....", "........."}},
+        {9,
+         9,
+         0,
+         0,
+         {"............", "....RRR.....", "..RRGGGRR...", "..RGGGGGR...", ".RGGGGGGGR..", ".RGGGGGGGR..",
+          ".RGGGGGGGR..", "..RGGGGGR...", "..RRGGGRR...", "....RRR.....", "............"}},
+        {3,
+         8,
+         0,
+         0,
+         {"......", "......", "..R...", ".RGR..", ".RGR..", ".RGR..", ".RGR..", "..R...", "......", "......"}},
+        {8,
+         13,
+         0,
+         0,
+         {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", ".RGGGGGGR..", ".RGGGGGGR..",
+          ".RGGGGGGR..", ".RGGGGGGR..", ".RGGGGGGR..", "..RGGGGR...", "..RGGGGR...", "...RGGR....", "....RR.....",
+          "..........."}},
+        {15,
+         6,
+         0,
+         0,
+         {"..................", ".....RRRRRRR......", "..RRRGGGGGGGRRR...", ".RGGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGGR..",
+          "..RRRGGGGGGGRRR...", ".....RRRRRRR......", ".................."}},
+        {12,
+         9,
+         6,
+         9,
+         {"...............", "...RRRRRRRR....", "..RGGGGGGGGR...", ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..",
+          ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..", "..RGGGGGGGGR...", "...RRRRRRRR....",
+          "..............."}},
+        {14,
+         14,
+         7,
+         4,
+         {".................", "..RRRRRRRRRRRR...", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
+          ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
+          ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", "..RRRRRRRRRRRR...",
+          "................."}},
     };
     for (const Case &c : cases)
         for (bool pen : {true, false}) {
@@ -1055,8 +1083,8 @@ TEST(MetafileGdiPixels, EllipsesAndRoundRectanglesTakeTheReferencePixels)
                     std::replace(row.begin(), row.end(), 'R', 'G');
             const auto [emf, wmf] = boxShapeFiles(c.w, c.h, c.cw, c.ch, pen);
             for (const auto &[what, bytes] : {std::pair{"emf", emf}, {"wmf", wmf}}) {
-                const auto art = pixelArt(compose(bytes), static_cast<int>(expected[0].size()),
-                                          static_cast<int>(expected.size()));
+                const auto art =
+                    pixelArt(compose(bytes), static_cast<int>(expected[0].size()), static_cast<int>(expected.size()));
                 EXPECT_EQ(art, expected) << what << " " << c.w << "x" << c.h << " corner " << c.cw << "x" << c.ch
                                          << (pen ? " pen" : " no pen");
             }
@@ -1073,9 +1101,18 @@ TEST(MetafileGdiPixels, ShapesTooSmallToRoundAreRectangles)
         std::vector<std::string> emfPen, wmfPen, emfNone, wmfNone;
     };
     const Case cases[] = {
-        {2, 2, 0, 0, {".....", ".RRR.", ".RGR.", ".RRR."}, {".....", ".RR..", ".RR..", "....."},
-         {".....", ".GG..", ".GG..", "....."}, {".....", ".G...", ".....", "....."}},
-        {6, 6, 3, 2,
+        {2,
+         2,
+         0,
+         0,
+         {".....", ".RRR.", ".RGR.", ".RRR."},
+         {".....", ".RR..", ".RR..", "....."},
+         {".....", ".GG..", ".GG..", "....."},
+         {".....", ".G...", ".....", "....."}},
+        {6,
+         6,
+         3,
+         2,
          {".........", ".RRRRRRR.", ".RGGGGGR.", ".RGGGGGR.", ".RGGGGGR.", ".RGGGGGR.", ".RGGGGGR.", ".RRRRRRR.",
           "........."},
          {".........", ".RRRRRR..", ".RGGGGR..", ".RGGGGR..", ".RGGGGR..", ".RGGGGR..", ".RRRRRR..", ".........",
@@ -1137,7 +1174,8 @@ TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
     // filled and stroked, clip rectangles and a clip region, raster
     // operations, blits and single pixels, pixel for pixel against the
     // reference renderer's picture of the same records.
-    const std::vector<uint8_t> png = testing_support::readBytes(testing_support::dataFile("metafile/scene_reference.png"));
+    const std::vector<uint8_t> png =
+        testing_support::readBytes(testing_support::dataFile("metafile/scene_reference.png"));
     PictureHolder expected;
     expected.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
     Raster want;
@@ -1151,4 +1189,88 @@ TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
             if (got.pixel(x, y) != want.pixel(x, y) && ++wrong <= 10)
                 ADD_FAILURE() << "pixel " << x << "," << y - TopBandHeight;
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(MetafileGdiPixels, ChordsAndPiesTakeTheReferencePixels)
+{
+    // From the right side a third of the way down to the left side a quarter
+    // of the way down, at (2, 2), with a red one-pixel pen and without: the arc
+    // is the ellipse's own outline between the rays; without a pen the fill is
+    // the polygon through those pixels, a pixel short at the right and bottom.
+    // The reference renderer's pixels; both metafile kinds draw the same.
+    struct Case {
+        bool pie;
+        int w, h;
+        std::vector<std::string> pen, none;
+    };
+    const Case cases[] = {
+        {false,
+         9,
+         9,
+         {"............", "....RRR.....", "..RRGGGRR...", "..RRRRGGR...", "......RRRR..", "............"},
+         {"............", "....GG......", "..GGGGGG....", "..GGGGGG....", "............", "............"}},
+        {false,
+         10,
+         10,
+         {".............", "....RRRR.....", "...RGGGGR....", "..RRRRRRRR...", "............."},
+         {".............", "....GGG......", "...GGGGG.....", ".............", "............."}},
+        {true,
+         10,
+         10,
+         {".............", "....RRRR.....", "...RGGGGR....", "..RGGGGGGR...", "...RRGGGR....", ".....RGR.....",
+          "......R......", "............."},
+         {".............", "....GGG......", "...GGGGG.....", "..GGGGGGG....", "....GGGG.....", ".....GG......",
+          ".............", "............."}},
+        {true,
+         8,
+         13,
+         {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", "...RGGGGR..", "....RGRR...",
+          ".....R.....", "..........."},
+         {"...........", "....G......", "...GGG.....", "..GGGGG....", "..GGGGG....", "...GGGGG...", "....GGG....",
+          "...........", "..........."}},
+        {false, 2, 2, {".....", ".....", ".....", "....."}, {".....", ".....", ".....", "....."}}, // nothing at all
+        // The end ray passes through an outline pixel, which is left out.
+        {false,
+         12,
+         12,
+         {"...............", ".....RRRR......", "...RRGGGGRR....", "..RRRRRGGGGR...", ".......RRRRR...",
+          "..............."},
+         {"...............", ".....GGG.......", "...GGGGGGG.....", "..GGGGGGGGG....", "..............."}},
+        // Even: the rays leave from the box's lower right middle pixel.
+        {false,
+         30,
+         30,
+         {".................................", "............RRRRRRRR.............", "..........RRGGGGGGGGRR...........",
+          "........RRGGGGGGGGGGGGRR.........", ".......RGGGGGGGGGGGGGGGGR........", "......RGGGGGGGGGGGGGGGGGGR.......",
+          ".....RGGGGGGGGGGGGGGGGGGGGR......", "....RGGGGGGGGGGGGGGGGGGGGGGR.....", "...RRRRRRRGGGGGGGGGGGGGGGGGGR....",
+          "..........RRRRRRRRRRRRRGGGGGR....", ".......................RRRRRRR...",
+          "................................."},
+         {".................................", "............GGGGGGG..............", "..........GGGGGGGGGGG............",
+          "........GGGGGGGGGGGGGGG..........", ".......GGGGGGGGGGGGGGGGG.........", "......GGGGGGGGGGGGGGGGGGG........",
+          ".....GGGGGGGGGGGGGGGGGGGGG.......", "....GGGGGGGGGGGGGGGGGGGGGGG......", "...GGGGGGGGGGGGGGGGGGGGGGGGG.....",
+          "................GGGGGGGGGGGG.....", "................................."}},
+    };
+    for (const Case &c : cases)
+        for (bool pen : {true, false}) {
+            Emf emf(4000, 4000, 1000, 1000);
+            Wmf wmf(0, 0, 40, 40, 96);
+            emf.brush(1, Green).select(1);
+            wmf.brush(Green).select(0);
+            if (pen) {
+                emf.pen(2, 0, 1, Red).select(2);
+                wmf.pen(0, 1, Red).select(1);
+            } else {
+                emf.nullPen();
+                wmf.pen(5, 0, 0).select(1);
+            }
+            const int l = 2, t = 2, r = 2 + c.w, b = 2 + c.h, sx = r, sy = t + c.h / 3, ex = l, ey = t + c.h / 4;
+            emf.record(c.pie ? EmrPie : EmrChord, rectParams(l, t, r, b).i32(sx).i32(sy).i32(ex).i32(ey));
+            wmf.record(c.pie ? 0x081A : 0x0830, Bytes().u16(ey).u16(ex).u16(sy).u16(sx).u16(b).u16(r).u16(t).u16(l));
+            const std::vector<std::string> &expected = pen ? c.pen : c.none;
+            for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}})
+                EXPECT_EQ(
+                    pixelArt(compose(bytes), static_cast<int>(expected[0].size()), static_cast<int>(expected.size())),
+                    expected)
+                    << what << (c.pie ? " pie " : " chord ") << c.w << "x" << c.h << (pen ? " pen" : " no pen");
+        }
 }

@@ -54,7 +54,8 @@ inline Bytes dibHeader(int w, int h)
 }
 
 // Rows of 24-bit pixels, bottom row first, each padded to 4 bytes; `colour(x, y)` with y from the top.
-template <typename F> std::vector<uint8_t> dibBits(int w, int h, F colour)
+template <typename F>
+std::vector<uint8_t> dibBits(int w, int h, F colour)
 {
     Bytes bits;
     for (int y = h - 1; y >= 0; --y) {
@@ -81,19 +82,20 @@ inline Bytes points16(const std::vector<std::pair<int, int>> &pts)
 inline std::vector<uint8_t> wholeScene()
 {
     using namespace scene;
-    const uint32_t White = 0xFFFFFF, Black = 0, Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000,
-                   Yellow = 0x00FFFF, Orange = 0x0080FF, Teal = 0x808000, Grey = 0x808080;
+    const uint32_t White = 0xFFFFFF, Black = 0, Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Yellow = 0x00FFFF,
+                   Orange = 0x0080FF, Teal = 0x808000, Grey = 0x808080;
     Emf emf(9600, 9600, 1000, 1000);
     // Every pixel drawn: a white ground.
     emf.brush(1, White).select(1).nullPen().rect(0, 0, 97, 97);
 
     // Lines of several slopes, then a polyline and a bezier.
     emf.pen(2, 0, 0, Black).select(2);
-    for (auto [x0, y0, x1, y1] : std::vector<std::array<int, 4>>{
-             {2, 2, 30, 9}, {2, 4, 9, 30}, {4, 2, 30, 2}, {30, 4, 12, 20}, {2, 30, 30, 30}})
+    for (auto [x0, y0, x1, y1] :
+         std::vector<std::array<int, 4>>{{2, 2, 30, 9}, {2, 4, 9, 30}, {4, 2, 30, 2}, {30, 4, 12, 20}, {2, 30, 30, 30}})
         emf.pointRecord(MoveTo, x0, y0).pointRecord(LineTo, x1, y1);
     emf.pen(3, 0, 1, Red).select(3);
-    emf.record(Polyline16, Bytes().raw(box(0, 0, 0, 0).v).u32(5).raw(points16({{34, 2}, {46, 14}, {34, 14}, {46, 2}, {40, 8}}).v));
+    emf.record(Polyline16,
+               Bytes().raw(box(0, 0, 0, 0).v).u32(5).raw(points16({{34, 2}, {46, 14}, {34, 14}, {46, 2}, {40, 8}}).v));
 
     // Solid shapes with a one-pixel pen: rectangle, round rectangle, ellipse.
     emf.pen(5, 0, 1, Black).select(5).brush(6, Yellow).select(6);
@@ -112,13 +114,14 @@ inline std::vector<uint8_t> wholeScene()
     emf.record(Polygon16, Bytes().raw(box(0, 0, 0, 0).v).u32(5).raw(points16(star2).v));
     emf.u32Record(SetPolyFillMode, 1);
     emf.select(2); // black pen
-    emf.record(PolyPolygon16, Bytes()
-                                  .raw(box(0, 0, 0, 0).v)
-                                  .u32(2)
-                                  .u32(7)
-                                  .u32(4)
-                                  .u32(3)
-                                  .raw(points16({{58, 34}, {76, 34}, {76, 48}, {58, 48}, {62, 37}, {72, 37}, {67, 45}}).v));
+    emf.record(PolyPolygon16,
+               Bytes()
+                   .raw(box(0, 0, 0, 0).v)
+                   .u32(2)
+                   .u32(7)
+                   .u32(4)
+                   .u32(3)
+                   .raw(points16({{58, 34}, {76, 34}, {76, 48}, {58, 48}, {62, 37}, {72, 37}, {67, 45}}).v));
 
     // Hatched and pattern brushes.
     emf.u32Record(SetBkMode, 2).u32Record(SetBkColor, Grey); // opaque
@@ -166,8 +169,9 @@ inline std::vector<uint8_t> wholeScene()
 
     // Blits: a stretched 4 x 4 DIB, a pattern blit and an inverting one.
     {
-        const std::vector<uint8_t> bits =
-            dibBits(4, 4, [&](int x, int y) { return x == y ? Red : (x + y) % 2 ? Black : Yellow; });
+        const std::vector<uint8_t> bits = dibBits(4, 4, [&](int x, int y) {
+            return x == y ? Red : (x + y) % 2 ? Black : Yellow;
+        });
         Bytes b;
         b.raw(box(0, 0, 0, 0).v).i32(64).i32(66).i32(0).i32(0).i32(4).i32(4);
         b.u32(80).u32(40).u32(120).u32(static_cast<uint32_t>(bits.size())).u32(0).u32(0xCC0020).i32(12).i32(12);
@@ -185,8 +189,8 @@ inline std::vector<uint8_t> wholeScene()
         emf.record(BitBlt, b);
     };
     emf.select(10);
-    patBlt(78, 66, 16, 8, 0xF00021);   // PATCOPY
-    patBlt(64, 80, 30, 12, 0x550009);  // DSTINVERT
+    patBlt(78, 66, 16, 8, 0xF00021);  // PATCOPY
+    patBlt(64, 80, 30, 12, 0x550009); // DSTINVERT
     patBlt(70, 44, 20, 10, 0x550009);
 
     // Objects are deleted and their slots used again.
