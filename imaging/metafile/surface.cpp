@@ -1118,6 +1118,21 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
     }
     const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
     QRect pixels;
+    if (kind == ArcKind::Arc && pixelBox(dc, box, &pixels)) {
+        if (pixels.width() < 3 || pixels.height() < 3)
+            return; // GDI draws nothing so small
+        const std::vector<QPoint> run =
+            arcPixels(pixels, cornerLoop(pixels, pixels.width(), pixels.height()), t.map(start), t.map(end), clockwise);
+        if (run.empty())
+            return;
+        QPainterPath p(run.front());
+        for (size_t i = 1; i < run.size(); ++i)
+            p.lineTo(run[i]);
+        if (run.size() == 1)
+            p.lineTo(run.front() + QPoint(1, 0));
+        strokeTarget(dc, p, true);
+        return;
+    }
     if (closed && pixelBox(dc, box, &pixels)) {
         if (pixels.width() < 3 || pixels.height() < 3)
             return; // GDI draws nothing so small

@@ -37,6 +37,7 @@ enum : uint32_t {
     EmrSetWorldTransform = 35,
     EmrEllipse = 42,
     EmrRoundRect = 44,
+    EmrArc = 45,
     EmrChord = 46,
     EmrPie = 47,
     EmrLineTo = 54,
@@ -1191,53 +1192,55 @@ TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(MetafileGdiPixels, ChordsAndPiesTakeTheReferencePixels)
+TEST(MetafileGdiPixels, ChordsPiesAndArcsTakeTheReferencePixels)
 {
     // From the right side a third of the way down to the left side a quarter
     // of the way down, at (2, 2), with a red one-pixel pen and without: the arc
-    // is the ellipse's own outline between the rays; without a pen the fill is
-    // the polygon through those pixels, a pixel short at the right and bottom.
+    // is the ellipse's own outline between the rays; without a pen a chord or
+    // pie fills the polygon through those pixels, a pixel short at the right
+    // and bottom.
     // The reference renderer's pixels; both metafile kinds draw the same.
+    enum Kind { Chord, Pie, Arc };
     struct Case {
-        bool pie;
+        Kind kind;
         int w, h;
         std::vector<std::string> pen, none;
     };
     const Case cases[] = {
-        {false,
+        {Chord,
          9,
          9,
          {"............", "....RRR.....", "..RRGGGRR...", "..RRRRGGR...", "......RRRR..", "............"},
          {"............", "....GG......", "..GGGGGG....", "..GGGGGG....", "............", "............"}},
-        {false,
+        {Chord,
          10,
          10,
          {".............", "....RRRR.....", "...RGGGGR....", "..RRRRRRRR...", "............."},
          {".............", "....GGG......", "...GGGGG.....", ".............", "............."}},
-        {true,
+        {Pie,
          10,
          10,
          {".............", "....RRRR.....", "...RGGGGR....", "..RGGGGGGR...", "...RRGGGR....", ".....RGR.....",
           "......R......", "............."},
          {".............", "....GGG......", "...GGGGG.....", "..GGGGGGG....", "....GGGG.....", ".....GG......",
           ".............", "............."}},
-        {true,
+        {Pie,
          8,
          13,
          {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", "...RGGGGR..", "....RGRR...",
           ".....R.....", "..........."},
          {"...........", "....G......", "...GGG.....", "..GGGGG....", "..GGGGG....", "...GGGGG...", "....GGG....",
           "...........", "..........."}},
-        {false, 2, 2, {".....", ".....", ".....", "....."}, {".....", ".....", ".....", "....."}}, // nothing at all
+        {Chord, 2, 2, {".....", ".....", ".....", "....."}, {".....", ".....", ".....", "....."}}, // nothing at all
         // The end ray passes through an outline pixel, which is left out.
-        {false,
+        {Chord,
          12,
          12,
          {"...............", ".....RRRR......", "...RRGGGGRR....", "..RRRRRGGGGR...", ".......RRRRR...",
           "..............."},
          {"...............", ".....GGG.......", "...GGGGGGG.....", "..GGGGGGGGG....", "..............."}},
         // Even: the rays leave from the box's lower right middle pixel.
-        {false,
+        {Chord,
          30,
          30,
          {".................................", "............RRRRRRRR.............", "..........RRGGGGGGGGRR...........",
@@ -1249,6 +1252,19 @@ TEST(MetafileGdiPixels, ChordsAndPiesTakeTheReferencePixels)
           "........GGGGGGGGGGGGGGG..........", ".......GGGGGGGGGGGGGGGGG.........", "......GGGGGGGGGGGGGGGGGGG........",
           ".....GGGGGGGGGGGGGGGGGGGGG.......", "....GGGGGGGGGGGGGGGGGGGGGGG......", "...GGGGGGGGGGGGGGGGGGGGGGGGG.....",
           "................GGGGGGGGGGGG.....", "................................."}},
+        // Arcs: the outline between the rays alone, and nothing without a pen.
+        {Arc,
+         10,
+         10,
+         {".............", "....RRRR.....", "...R....R....", ".........R...", "............."},
+         {".............", ".............", ".............", ".............", "............."}},
+        {Arc,
+         9,
+         13,
+         {"............", "....RRR.....", "...R...R....", "..R.....R...", "........R...", ".........R..",
+          "............"},
+         {"............", "............", "............", "............", "............", "............",
+          "............"}},
     };
     for (const Case &c : cases)
         for (bool pen : {true, false}) {
@@ -1264,13 +1280,15 @@ TEST(MetafileGdiPixels, ChordsAndPiesTakeTheReferencePixels)
                 wmf.pen(5, 0, 0).select(1);
             }
             const int l = 2, t = 2, r = 2 + c.w, b = 2 + c.h, sx = r, sy = t + c.h / 3, ex = l, ey = t + c.h / 4;
-            emf.record(c.pie ? EmrPie : EmrChord, rectParams(l, t, r, b).i32(sx).i32(sy).i32(ex).i32(ey));
-            wmf.record(c.pie ? 0x081A : 0x0830, Bytes().u16(ey).u16(ex).u16(sy).u16(sx).u16(b).u16(r).u16(t).u16(l));
+            const uint32_t emfType[] = {EmrChord, EmrPie, EmrArc};
+            const uint16_t wmfType[] = {0x0830, 0x081A, 0x0817};
+            emf.record(emfType[c.kind], rectParams(l, t, r, b).i32(sx).i32(sy).i32(ex).i32(ey));
+            wmf.record(wmfType[c.kind], Bytes().u16(ey).u16(ex).u16(sy).u16(sx).u16(b).u16(r).u16(t).u16(l));
             const std::vector<std::string> &expected = pen ? c.pen : c.none;
             for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}})
                 EXPECT_EQ(
                     pixelArt(compose(bytes), static_cast<int>(expected[0].size()), static_cast<int>(expected.size())),
                     expected)
-                    << what << (c.pie ? " pie " : " chord ") << c.w << "x" << c.h << (pen ? " pen" : " no pen");
+                    << what << " kind " << c.kind << " " << c.w << "x" << c.h << (pen ? " pen" : " no pen");
         }
 }
