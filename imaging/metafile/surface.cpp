@@ -1058,10 +1058,14 @@ std::vector<QPoint> arcPixels(const QRect &box, const std::vector<QPoint> &loop,
 {
     const int w = box.width(), h = box.height();
     const int midX = box.left() + w / 2, midY = box.top() + h / 2;
+    // A pixel on a middle line of an even side belongs to its own half.
+    constexpr double Nudge = 1e-6;
     const auto quarterAngle = [&](QPoint p) {
-        const int x = w % 2 || p.x() >= midX ? p.x() - midX : p.x() - (midX - 1);
-        const int y = h % 2 || p.y() < midY ? (h % 2 ? midY : midY - 1) - p.y() : midY - p.y();
-        return std::atan2(static_cast<double>(y), static_cast<double>(x));
+        double x = w % 2 || p.x() >= midX ? p.x() - midX : p.x() - (midX - 1);
+        double y = h % 2 || p.y() < midY ? (h % 2 ? midY : midY - 1) - p.y() : midY - p.y();
+        if (h % 2 == 0 && p.y() >= midY)
+            y -= Nudge;
+        return std::atan2(y, x);
     };
     const auto rayAngle = [&](QPointF q) { return std::atan2(midY - q.y(), q.x() - midX); };
     if (clockwise)

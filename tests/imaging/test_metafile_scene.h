@@ -28,6 +28,8 @@ enum : uint32_t {
     RestoreDc = 34,
     DeleteObject = 40,
     Ellipse = 42,
+    Arc = 45,
+    Pie = 47,
     RoundRect = 44,
     LineTo = 54,
     BeginPath = 59,
@@ -102,6 +104,7 @@ inline std::vector<uint8_t> wholeScene()
     emf.rect(70, 2, 80, 12);
     emf.record(RoundRect, box(82, 2, 94, 16).i32(6).i32(6));
     emf.ellipse(70, 14, 81, 23);
+    emf.record(Arc, box(82, 18, 94, 30).i32(94).i32(24).i32(82).i32(20));
 
     // Polygons in both fill modes, and a polypolygon, without a pen.
     emf.nullPen().brush(7, Green).select(7);
@@ -204,6 +207,9 @@ inline std::vector<uint8_t> wholeScene()
     patBlt(50, 2, 16, 10, 0xF00021);
     emf.u32Record(SetBkMode, 1).brush(6, Blue, 2, 0).select(6);
     patBlt(72, 4, 20, 10, 0xF00021);
+
+    // A pie over the inverted block.
+    emf.select(5).select(1).record(Pie, box(66, 81, 80, 92).i32(80).i32(84).i32(66).i32(83));
 
     // Single pixels.
     for (int i = 0; i < 8; ++i)
