@@ -590,8 +590,8 @@ private:
         case EMR_CREATECOLORSPACEW: objects_.set(r.u32(8), OtherObject{}); break;
 
         case EMR_RECTANGLE: surface_.rectangle(dc_, rectL(r, 8), true); break;
-        case EMR_ROUNDRECT: surface_.roundRect(dc_, rectL(r, 8), sizeL(r, 24)); break;
-        case EMR_ELLIPSE: surface_.ellipse(dc_, rectL(r, 8)); break;
+        case EMR_ROUNDRECT: surface_.roundRect(dc_, rectL(r, 8), sizeL(r, 24), true); break;
+        case EMR_ELLIPSE: surface_.ellipse(dc_, rectL(r, 8), true); break;
         case EMR_ARC: surface_.arc(dc_, rectL(r, 8), pointL(r, 24), pointL(r, 32), ArcKind::Arc); break;
         case EMR_ARCTO: surface_.arc(dc_, rectL(r, 8), pointL(r, 24), pointL(r, 32), ArcKind::ArcTo); break;
         case EMR_CHORD: surface_.arc(dc_, rectL(r, 8), pointL(r, 24), pointL(r, 32), ArcKind::Chord); break;

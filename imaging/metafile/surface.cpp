@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -498,6 +499,28 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool s
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+void Surface::fillPixels(DeviceContext &dc, const QRegion &pixels)
+{
+    const DcState &st = dc.state();
+    if (st.brush.isNull() || pixels.isEmpty())
+        return;
+    QColor colour = st.brush.color;
+    if (!applyRop2(dc, colour))
+        return;
+    applyClip(dc);
+    const QRegion inside = dc.effectiveClip() & pixels;
+    const QRect bounds = inside.boundingRect();
+    if (!charge(CallWork + static_cast<double>(bounds.width()) * bounds.height()))
+        return;
+    Brush b = st.brush;
+    b.color = colour;
+    painter_.setClipRegion(inside);
+    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
+        painter_.fillRect(bounds, st.bkColor);
+    painter_.fillRect(bounds, makeBrush(dc, b));
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 // Wide outlines are filled as polygons, which take the pixels whose centres
 // are inside: an odd width moves by half a pixel to be centred on the pixels
 // of its points.
@@ -764,7 +787,7 @@ void Surface::polyPolyline(DeviceContext &dc, const std::vector<QPolygonF> &poly
     draw(dc, p, false, true);
 }
 
-void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive)
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow)
 {
     const QTransform t = dc.logicalToTarget();
     if (pathOpen_ || rotatedOrSheared(t)) {
@@ -774,8 +797,9 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     // The fill covers the box's pixels less its right and bottom edges; the
     // outline runs through the centres of the first and last of those pixels.
     QRectF pixels = t.mapRect(box.normalized());
-    if (inclusive && !dc.state().pen.isNull())
-        pixels.adjust(0, 0, 1, 1);
+    pixels.adjust(0, 0, grow, grow);
+    pixels.setWidth(std::max(pixels.width(), 0.0));
+    pixels.setHeight(std::max(pixels.height(), 0.0));
     const int pen = penPixels(dc);
     if ((dc.state().pen.style & PS_STYLE_MASK) == PS_INSIDEFRAME && pen > 1) {
         // The figure shrinks so that the whole pen keeps within the box.
@@ -801,6 +825,8 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
 
 void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
+    // Without a pen a rectangle is a pixel narrower and lower than with one.
+    const bool pen = !dc.state().pen.isNull();
     boxShape(
         dc, box,
         [](const QRectF &r, const QTransform &) {
@@ -808,11 +834,139 @@ void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
             p.addRect(r);
             return p;
         },
-        true, inclusive);
+        true, (inclusive ? 1 : 0) - (pen ? 0 : 1));
 }
 
-void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
+namespace {
+
+// The upper right quarter of the outline GDI draws for an ellipse filling a
+// w x h pixel box (w, h >= 3), as offsets from its centre in half pixels:
+// from the side up to the top, each step to the neighbour (up, left or
+// diagonal) nearest the curve, measured by the ellipse's equation, until the
+// middle column. Ties go diagonal, then up.
+std::vector<QPoint> ellipseQuarter(int w, int h)
 {
+    const int64_t a = w - 1, b = h - 1; // the radii, doubled
+    const auto off = [&](int64_t x, int64_t y) {
+        const int64_t f = x * x * b * b + y * y * a * a - a * a * b * b;
+        return f < 0 ? -f : f;
+    };
+    int64_t x = a, y = h % 2 ? 0 : -1;
+    const int64_t last = w % 2 ? 0 : 1;
+    std::vector<QPoint> out{QPoint(static_cast<int>(x), static_cast<int>(y))};
+    while (x > last) {
+        const int64_t diag = off(x - 2, y - 2), up = off(x, y - 2), left = off(x - 2, y);
+        if (diag <= up && diag <= left) {
+            x -= 2;
+            y -= 2;
+        } else if (up <= left) {
+            y -= 2;
+        } else {
+            x -= 2;
+        }
+        out.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
+    return out;
+}
+
+// The closed outline of four such quarters around the corners of `box`
+// (pixels): a w x h ellipse, or one w x h corner of a round rectangle.
+std::vector<QPoint> cornerLoop(const QRect &box, int w, int h)
+{
+    const std::vector<QPoint> q = ellipseQuarter(w, h);
+    // Corner centres, doubled: right, left, top, bottom.
+    const int r2 = 2 * box.right() - (w - 1), l2 = 2 * box.left() + (w - 1);
+    const int t2 = 2 * box.top() + (h - 1), b2 = 2 * box.bottom() - (h - 1);
+    std::vector<QPoint> loop;
+    loop.reserve(4 * q.size());
+    const auto put = [&](int x2, int y2) {
+        const QPoint p(x2 / 2, y2 / 2);
+        if (loop.empty() || loop.back() != p)
+            loop.push_back(p);
+    };
+    for (auto it = q.begin(); it != q.end(); ++it)
+        put(r2 + it->x(), t2 + it->y());
+    for (auto it = q.rbegin(); it != q.rend(); ++it)
+        put(l2 - it->x(), t2 + it->y());
+    for (auto it = q.begin(); it != q.end(); ++it)
+        put(l2 - it->x(), b2 - it->y());
+    for (auto it = q.rbegin(); it != q.rend(); ++it)
+        put(r2 + it->x(), b2 - it->y());
+    if (loop.size() > 1 && loop.front() == loop.back())
+        loop.pop_back();
+    return loop;
+}
+
+} // namespace
+
+bool Surface::pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const
+{
+    const QTransform t = dc.logicalToTarget();
+    if (pathOpen_ || rotatedOrSheared(t) || penPixels(dc) > 1)
+        return false;
+    const QRectF r = t.mapRect(box.normalized());
+    // Far outside the raster the general way cuts the figure down first.
+    if (!QRectF(dc.target()).adjusted(-4096, -4096, 4096, 4096).contains(r))
+        return false;
+    const auto whole = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
+    *pixels = QRect(QPoint(whole(r.left()), whole(r.top())), QPoint(whole(r.right()) - 1, whole(r.bottom()) - 1));
+    return true;
+}
+
+void Surface::pixelFigure(DeviceContext &dc, const std::vector<QPoint> &loop)
+{
+    if (loop.empty() || !charge(CallWork + static_cast<double>(loop.size())))
+        return;
+    // Every pixel of the outline, edges between corners included, row by row.
+    int top = loop.front().y(), bottom = top;
+    for (const QPoint &p : loop) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    std::vector<std::pair<int, int>> spans(static_cast<size_t>(bottom - top + 1), {INT_MAX, INT_MIN});
+    const auto take = [&](int x, int y) {
+        auto &s = spans[static_cast<size_t>(y - top)];
+        s = {std::min(s.first, x), std::max(s.second, x)};
+    };
+    for (size_t i = 0; i < loop.size(); ++i) {
+        const QPoint a = loop[i], b = loop[(i + 1) % loop.size()];
+        take(a.x(), a.y());
+        if (a.x() == b.x()) // the only long edges run straight
+            for (int y = std::min(a.y(), b.y()) + 1; y < std::max(a.y(), b.y()); ++y)
+                take(a.x(), y);
+    }
+    std::vector<QRect> rows;
+    rows.reserve(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].first <= spans[i].second)
+            rows.emplace_back(spans[i].first, top + static_cast<int>(i), spans[i].second - spans[i].first + 1, 1);
+    QRegion inside;
+    inside.setRects(rows.data(), static_cast<int>(rows.size()));
+    fillPixels(dc, inside);
+    QPainterPath outline;
+    outline.moveTo(loop.front());
+    for (size_t i = 1; i < loop.size(); ++i)
+        outline.lineTo(loop[i]);
+    outline.closeSubpath();
+    strokeTarget(dc, outline, true);
+}
+
+void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner, bool inclusive)
+{
+    QRect pixels;
+    if (pixelBox(dc, box, &pixels)) {
+        // The corners are quarters of an ellipse the corner's size; GDI draws
+        // a rectangle when that ellipse is too small to have an inside.
+        const QTransform t = dc.logicalToTarget();
+        const int w = std::min(static_cast<int>(std::lround(std::fabs(corner.width() * t.m11()))), pixels.width());
+        const int h = std::min(static_cast<int>(std::lround(std::fabs(corner.height() * t.m22()))), pixels.height());
+        if (w < 3 || h < 3 || pixels.width() < 3 || pixels.height() < 3) {
+            rectangle(dc, box, inclusive);
+            return;
+        }
+        pixelFigure(dc, cornerLoop(pixels, w, h));
+        return;
+    }
     boxShape(
         dc, box,
         [corner](const QRectF &r, const QTransform &toSpace) {
@@ -825,8 +979,18 @@ void Surface::roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner)
         true);
 }
 
-void Surface::ellipse(DeviceContext &dc, const QRectF &box)
+void Surface::ellipse(DeviceContext &dc, const QRectF &box, bool inclusive)
 {
+    QRect pixels;
+    if (pixelBox(dc, box, &pixels)) {
+        // Too small to round: GDI draws the box.
+        if (pixels.width() < 3 || pixels.height() < 3) {
+            rectangle(dc, box, inclusive);
+            return;
+        }
+        pixelFigure(dc, cornerLoop(pixels, pixels.width(), pixels.height()));
+        return;
+    }
     boxShape(
         dc, box,
         [](const QRectF &r, const QTransform &) {
@@ -887,6 +1051,58 @@ bool mirrored(const QTransform &t) { return t.m11() * t.m22() - t.m12() * t.m21(
 
 } // namespace
 
+namespace {
+
+// The outline pixels of a w x h ellipse `box` from the ray towards `start`
+// round to the ray towards `end` (device pixels), in outline order. The rays
+// leave the box's middle (its right and lower middle pixel when even) and
+// each pixel is seen from the middle of its own quarter, so both halves of an
+// even box are alike; a pixel on the first ray is in, one on the last is out.
+std::vector<QPoint> arcPixels(const QRect &box, const std::vector<QPoint> &loop, QPointF start, QPointF end,
+                              bool clockwise)
+{
+    const int w = box.width(), h = box.height();
+    const int midX = box.left() + w / 2, midY = box.top() + h / 2;
+    // A pixel on a middle line of an even side belongs to its own half.
+    constexpr double Nudge = 1e-6;
+    const auto quarterAngle = [&](QPoint p) {
+        double x = w % 2 || p.x() >= midX ? p.x() - midX : p.x() - (midX - 1);
+        double y = h % 2 || p.y() < midY ? (h % 2 ? midY : midY - 1) - p.y() : midY - p.y();
+        if (h % 2 == 0 && p.y() >= midY)
+            y -= Nudge;
+        return std::atan2(y, x);
+    };
+    const auto rayAngle = [&](QPointF q) { return std::atan2(midY - q.y(), q.x() - midX); };
+    if (clockwise)
+        std::swap(start, end);
+    constexpr double Turn = 2 * std::numbers::pi, Tie = 1e-9;
+    const double from = rayAngle(start);
+    double sweep = std::fmod(rayAngle(end) - from + 2 * Turn, Turn);
+    if (sweep < Tie)
+        sweep = Turn; // the same ray: all the way round
+    const auto past = [&](QPoint p) {
+        const double d = std::fmod(quarterAngle(p) - from + 2 * Turn, Turn);
+        return d > Turn - Tie ? 0.0 : d;
+    };
+    const size_t n = loop.size();
+    std::vector<char> in(n);
+    for (size_t i = 0; i < n; ++i)
+        in[i] = past(loop[i]) < sweep - Tie;
+    // The run starts at the selected pixel nearest the first ray.
+    size_t first = n;
+    for (size_t i = 0; i < n; ++i)
+        if (in[i] && !in[(i + n - 1) % n] && (first == n || past(loop[i]) < past(loop[first])))
+            first = i;
+    if (first == n)
+        return std::all_of(in.begin(), in.end(), [](char c) { return c; }) ? loop : std::vector<QPoint>{};
+    std::vector<QPoint> out;
+    for (size_t i = first; in[i] && out.size() < n; i = (i + 1) % n)
+        out.push_back(loop[i]);
+    return out;
+}
+
+} // namespace
+
 void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind)
 {
     // The direction holds on the device, so it turns round in a space mirrored against it.
@@ -910,6 +1126,41 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
         return;
     }
     const bool closed = kind == ArcKind::Chord || kind == ArcKind::Pie;
+    QRect pixels;
+    if (kind == ArcKind::Arc && pixelBox(dc, box, &pixels)) {
+        if (pixels.width() < 3 || pixels.height() < 3)
+            return; // GDI draws nothing so small
+        const std::vector<QPoint> run =
+            arcPixels(pixels, cornerLoop(pixels, pixels.width(), pixels.height()), t.map(start), t.map(end), clockwise);
+        if (run.empty())
+            return;
+        QPainterPath p(run.front());
+        for (size_t i = 1; i < run.size(); ++i)
+            p.lineTo(run[i]);
+        if (run.size() == 1)
+            p.lineTo(run.front() + QPoint(1, 0));
+        strokeTarget(dc, p, true);
+        return;
+    }
+    if (closed && pixelBox(dc, box, &pixels)) {
+        if (pixels.width() < 3 || pixels.height() < 3)
+            return; // GDI draws nothing so small
+        // The ellipse's own outline pixels between the rays, closed by lines;
+        // the fill is the polygon through those pixels.
+        std::vector<QPoint> figure =
+            arcPixels(pixels, cornerLoop(pixels, pixels.width(), pixels.height()), t.map(start), t.map(end), clockwise);
+        if (kind == ArcKind::Pie)
+            figure.emplace_back(pixels.left() + pixels.width() / 2, pixels.top() + pixels.height() / 2);
+        if (figure.empty() || !charge(CallWork + static_cast<double>(figure.size())))
+            return;
+        QPainterPath p(figure.front());
+        for (size_t i = 1; i < figure.size(); ++i)
+            p.lineTo(figure[i]);
+        p.closeSubpath();
+        fillTarget(dc, p, true);
+        strokeTarget(dc, p, true);
+        return;
+    }
     boxShape(
         dc, box,
         [&](const QRectF &r, const QTransform &toSpace) {
@@ -1307,14 +1558,28 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
     const QColor solid = st.brush.isNull() ? QColor(Qt::black) : st.brush.color;
     if (!st.brush.isNull() && !st.brush.pattern.isNull() && st.brush.style != BS_SOLID && st.brush.style != BS_HATCHED)
         pattern = makeBrush(dc, st.brush).textureImage().convertToFormat(QImage::Format_RGB32);
+    if (!st.brush.isNull() && st.brush.style == BS_HATCHED) {
+        // The hatch lines on the background colour; in the transparent mode
+        // the pixels between them are left as they are.
+        pattern = QImage(8, 8, QImage::Format_ARGB32);
+        pattern.fill(st.bkMode == OPAQUE ? st.bkColor.rgb() : qRgba(0, 0, 0, 0));
+        QBrush lines = makeBrush(dc, st.brush);
+        lines.setTransform(QTransform());
+        QPainter hatch(&pattern);
+        hatch.fillRect(pattern.rect(), lines);
+    }
+    const bool gaps = st.brush.style == BS_HATCHED && st.bkMode != OPAQUE;
+    const auto patternAt = [&](int x, int y) {
+        const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
+        const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
+        return pattern.pixel(px, py);
+    };
     // The brush's pixel at a destination pixel.
     const auto brushAt = [&](int x, int y) -> std::array<uint8_t, 3> {
         if (pattern.isNull())
             return {static_cast<uint8_t>(solid.red()), static_cast<uint8_t>(solid.green()),
                     static_cast<uint8_t>(solid.blue())};
-        const int px = ((x - dc.target().left()) % pattern.width() + pattern.width()) % pattern.width();
-        const int py = ((y - dc.target().top()) % pattern.height() + pattern.height()) % pattern.height();
-        const QRgb c = pattern.pixel(px, py);
+        const QRgb c = patternAt(x, y);
         return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c))};
     };
 
@@ -1330,6 +1595,8 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
                 continue;
             }
             for (int x = r.left(); x <= r.right(); ++x) {
+                if (gaps && qAlpha(patternAt(x, y)) == 0)
+                    continue;
                 const std::array<uint8_t, 3> p = brushAt(x, y);
                 const uint8_t *s =
                     srow ? srow + static_cast<size_t>(cols[static_cast<size_t>(x - span.left())]) * 3 : p.data();

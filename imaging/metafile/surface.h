@@ -58,8 +58,9 @@ public:
     // `inclusive`: an outlined rectangle takes its right and bottom edges too,
     // as in the advanced graphics mode enhanced metafiles play in.
     void rectangle(DeviceContext &dc, const QRectF &box, bool inclusive = false);
-    void roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner);
-    void ellipse(DeviceContext &dc, const QRectF &box);
+    // `inclusive` as for rectangles: corners too small to round leave a rectangle.
+    void roundRect(DeviceContext &dc, const QRectF &box, QSizeF corner, bool inclusive = false);
+    void ellipse(DeviceContext &dc, const QRectF &box, bool inclusive = false);
     void arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind);
     void angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg);
     void setPixel(DeviceContext &dc, QPointF p, QColor colour);
@@ -103,6 +104,8 @@ private:
     // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
     // as polygons and paths fill; box shapes keep their pixel boxes.
     void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
+    // Fills exactly `pixels` (device pixels) with the brush.
+    void fillPixels(DeviceContext &dc, const QRegion &pixels);
     // `throughCentres`: the path already runs where an odd-width pen's centre goes.
     void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
@@ -111,7 +114,14 @@ private:
     std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
-    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, bool inclusive = false);
+    // `grow`: pixels added at the right and bottom of the box.
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow = 0);
+    // The device pixel box of a box shape drawn GDI's way (one-pixel pen or
+    // none, upright, outside a path); false when the shape takes the general way.
+    bool pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const;
+    // A closed run of outline pixels, each next to the one before: the pixels
+    // between them on each row are filled, then the run is stroked.
+    void pixelFigure(DeviceContext &dc, const std::vector<QPoint> &loop);
     // The ETO_OPAQUE box in the background colour; false once the budget is spent.
     bool opaqueBox(DeviceContext &dc, const QRectF &rect);
     // A blit under a rotating mapping, through the painter; without a source it fills with the brush.

@@ -2,10 +2,13 @@
 // interface: hard edges, which pixels a shape and a pen take, and records
 // that other players get wrong.
 #include "test_metafile_builder.h"
+#include "test_metafile_scene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -34,6 +37,7 @@ enum : uint32_t {
     EmrSetWorldTransform = 35,
     EmrEllipse = 42,
     EmrRoundRect = 44,
+    EmrArc = 45,
     EmrChord = 46,
     EmrPie = 47,
     EmrLineTo = 54,
@@ -703,12 +707,13 @@ TEST(MetafileGdiPixels, OldBitmapPatternBrushesFillWithTheirPattern)
     Wmf wmf(0, 0, 100, 50, 96);
     wmf.record(0x01F9, brush).select(0);
     wmf.record(0x0209, Bytes().u32(Red)).record(0x0201, Bytes().u32(Blue)); // text and background colours
-    wmf.pen(5, 0, 0).select(1).rect(8, 8, 40, 24);                          // no pen
+    wmf.pen(5, 0, 0).select(1).rect(8, 8, 40, 24);                          // no pen: a pixel less each way
     const Raster r = compose(wmf.bytes());
-    for (int y = 8; y < 24; ++y)
-        for (int x = 8; x < 40; ++x)
+    for (int y = 8; y < 23; ++y)
+        for (int x = 8; x < 39; ++x)
             EXPECT_EQ(at(r, x, y), (x + y) % 2 == 0 ? BluePx : RedPx) << x << "," << y;
-    EXPECT_EQ(at(r, 40, 10), Magenta);
+    EXPECT_EQ(at(r, 39, 10), Magenta);
+    EXPECT_EQ(at(r, 10, 23), Magenta);
 }
 
 TEST(MetafileGdiPixels, HairlinesKeepToAClipOfManyRectangles)
@@ -968,4 +973,322 @@ TEST(MetafileGdiPixels, MirroredBlitsKeepTheirStartPixel)
                 EXPECT_EQ(at(r, x, y), want) << what << " at " << x << "," << y;
             }
     }
+}
+
+namespace {
+
+// A picture's pixels from (1, 1) as characters: R red, G green, . untouched.
+std::vector<std::string> pixelArt(const Raster &r, int w, int h)
+{
+    std::vector<std::string> rows;
+    for (int y = 1; y < 1 + h; ++y) {
+        std::string row;
+        for (int x = 1; x < 1 + w; ++x) {
+            const Rgb p = at(r, x, y);
+            row += p == RedPx ? 'R' : p == GreenPx ? 'G' : p == Magenta ? '.' : '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// An ellipse (corner width 0) or round rectangle at (2, 2), w x h, on a red
+// one-pixel pen and a green brush, or without a pen.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> boxShapeFiles(int w, int h, int cw, int ch, bool pen)
+{
+    Emf emf(13000, 9000, 1000, 1000);
+    emf.brush(1, Green).select(1);
+    Wmf wmf(0, 0, 130, 90, 96);
+    wmf.brush(Green).select(0);
+    if (pen) {
+        emf.pen(2, 0, 1, Red).select(2);
+        wmf.pen(0, 1, Red).select(1);
+    } else {
+        emf.nullPen();
+        wmf.pen(5, 0, 0).select(1);
+    }
+    const int l = 2, t = 2, r = 2 + w, b = 2 + h;
+    if (cw == 0) {
+        emf.ellipse(l, t, r, b);
+        wmf.record(0x0418, Bytes().u16(b).u16(r).u16(t).u16(l));
+    } else {
+        emf.record(EmrRoundRect, rectParams(l, t, r, b).i32(cw).i32(ch));
+        wmf.record(0x061C, Bytes().u16(ch).u16(cw).u16(b).u16(r).u16(t).u16(l));
+    }
+    return {emf.bytes(), wmf.bytes()};
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, EllipsesAndRoundRectanglesTakeTheReferencePixels)
+{
+    // The reference renderer's pixels. With a one-pixel pen the fill keeps
+    // inside the outline; without a pen the fill covers the outline's pixels
+    // and no more. Both metafile kinds draw the same.
+    struct Case {
+        int w, h, cw, ch;
+        std::vector<std::string> art;
+    };
+    const Case cases[] = {
+        {5, 5, 0, 0, {"........", "..RRR...", ".RGGGR..", ".RGGGR..", ".RGGGR..", "..RRR...", "........"}},
+        {6,
+         6,
+         0,
+         0,
+         {".........", "...RR....", "..RGGR...", ".RGGGGR..", ".RGGGGR..", "..RGGR...", "...RR....", "........."}},
+        {9,
+         9,
+         0,
+         0,
+         {"............", "....RRR.....", "..RRGGGRR...", "..RGGGGGR...", ".RGGGGGGGR..", ".RGGGGGGGR..",
+          ".RGGGGGGGR..", "..RGGGGGR...", "..RRGGGRR...", "....RRR.....", "............"}},
+        {3,
+         8,
+         0,
+         0,
+         {"......", "......", "..R...", ".RGR..", ".RGR..", ".RGR..", ".RGR..", "..R...", "......", "......"}},
+        {8,
+         13,
+         0,
+         0,
+         {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", ".RGGGGGGR..", ".RGGGGGGR..",
+          ".RGGGGGGR..", ".RGGGGGGR..", ".RGGGGGGR..", "..RGGGGR...", "..RGGGGR...", "...RGGR....", "....RR.....",
+          "..........."}},
+        {15,
+         6,
+         0,
+         0,
+         {"..................", ".....RRRRRRR......", "..RRRGGGGGGGRRR...", ".RGGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGGR..",
+          "..RRRGGGGGGGRRR...", ".....RRRRRRR......", ".................."}},
+        {12,
+         9,
+         6,
+         9,
+         {"...............", "...RRRRRRRR....", "..RGGGGGGGGR...", ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..",
+          ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..", ".RGGGGGGGGGGR..", "..RGGGGGGGGR...", "...RRRRRRRR....",
+          "..............."}},
+        {14,
+         14,
+         7,
+         4,
+         {".................", "..RRRRRRRRRRRR...", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
+          ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..",
+          ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", ".RGGGGGGGGGGGGR..", "..RRRRRRRRRRRR...",
+          "................."}},
+    };
+    for (const Case &c : cases)
+        for (bool pen : {true, false}) {
+            std::vector<std::string> expected = c.art;
+            if (!pen)
+                for (std::string &row : expected)
+                    std::replace(row.begin(), row.end(), 'R', 'G');
+            const auto [emf, wmf] = boxShapeFiles(c.w, c.h, c.cw, c.ch, pen);
+            for (const auto &[what, bytes] : {std::pair{"emf", emf}, {"wmf", wmf}}) {
+                const auto art =
+                    pixelArt(compose(bytes), static_cast<int>(expected[0].size()), static_cast<int>(expected.size()));
+                EXPECT_EQ(art, expected) << what << " " << c.w << "x" << c.h << " corner " << c.cw << "x" << c.ch
+                                         << (pen ? " pen" : " no pen");
+            }
+        }
+}
+
+TEST(MetafileGdiPixels, ShapesTooSmallToRoundAreRectangles)
+{
+    // A 2 x 2 ellipse and a 6 x 6 round rectangle with 3 x 2 corners draw as
+    // rectangles: with a pen an enhanced metafile's takes its right and bottom
+    // edges; without a pen a rectangle is a pixel narrower and lower.
+    struct Case {
+        int w, h, cw, ch;
+        std::vector<std::string> emfPen, wmfPen, emfNone, wmfNone;
+    };
+    const Case cases[] = {
+        {2,
+         2,
+         0,
+         0,
+         {".....", ".RRR.", ".RGR.", ".RRR."},
+         {".....", ".RR..", ".RR..", "....."},
+         {".....", ".GG..", ".GG..", "....."},
+         {".....", ".G...", ".....", "....."}},
+        {6,
+         6,
+         3,
+         2,
+         {".........", ".RRRRRRR.", ".RGGGGGR.", ".RGGGGGR.", ".RGGGGGR.", ".RGGGGGR.", ".RGGGGGR.", ".RRRRRRR.",
+          "........."},
+         {".........", ".RRRRRR..", ".RGGGGR..", ".RGGGGR..", ".RGGGGR..", ".RGGGGR..", ".RRRRRR..", ".........",
+          "........."},
+         {".........", ".GGGGGG..", ".GGGGGG..", ".GGGGGG..", ".GGGGGG..", ".GGGGGG..", ".GGGGGG..", ".........",
+          "........."},
+         {".........", ".GGGGG...", ".GGGGG...", ".GGGGG...", ".GGGGG...", ".GGGGG...", ".........", ".........",
+          "........."}},
+    };
+    for (const Case &c : cases)
+        for (bool pen : {true, false}) {
+            const auto [emf, wmf] = boxShapeFiles(c.w, c.h, c.cw, c.ch, pen);
+            const int w = static_cast<int>(c.emfPen[0].size()), h = static_cast<int>(c.emfPen.size());
+            EXPECT_EQ(pixelArt(compose(emf), w, h), pen ? c.emfPen : c.emfNone) << c.w << "x" << c.h << " emf " << pen;
+            EXPECT_EQ(pixelArt(compose(wmf), w, h), pen ? c.wmfPen : c.wmfNone) << c.w << "x" << c.h << " wmf " << pen;
+        }
+}
+
+TEST(MetafileGdiPixels, ALargeEllipseKeepsItsFillInsideItsOutline)
+{
+    // 121 x 81 at (2, 2): for each row of the upper half, where the outline
+    // starts and where the fill starts (-1: an outline row), from the
+    // reference renderer; the rest mirrors about the centre.
+    const char *top = "51:-1 44:51 40:44 36:40 33:36 30:33 28:30 26:28 24:26 22:24 20:22 18:20 17:18 16:17 14:16 "
+                      "13:14 12:13 11:12 10:11 9:10 8:9 7:8 6:7 6:7 5:6 4:5 4:5 3:4 3:4 2:3 2:3 2:3 1:2 1:2 1:2 "
+                      "0:1 0:1 0:1 0:1 0:1 0:1";
+    std::vector<std::pair<int, int>> rows;
+    for (const char *p = top; *p;) {
+        char *end;
+        const int outline = static_cast<int>(std::strtol(p, &end, 10));
+        const int fill = static_cast<int>(std::strtol(end + 1, &end, 10));
+        rows.emplace_back(outline, fill);
+        p = *end ? end + 1 : end;
+    }
+    ASSERT_EQ(rows.size(), 41u);
+    for (bool pen : {true, false}) {
+        const auto [emf, wmf] = boxShapeFiles(121, 81, 0, 0, pen);
+        for (const auto &[what, bytes] : {std::pair{"emf", emf}, {"wmf", wmf}}) {
+            const Raster r = compose(bytes);
+            int wrong = 0;
+            for (int y = 0; y < 85; ++y)
+                for (int x = 0; x < 126; ++x) {
+                    Rgb want = Magenta;
+                    const int row = y - 2 < 41 ? y - 2 : 80 - (y - 2), col = x - 2 <= 60 ? x - 2 : 120 - (x - 2);
+                    if (row >= 0 && row < 41 && col >= 0 && col >= rows[row].first)
+                        want = pen && (rows[row].second < 0 || col < rows[row].second) ? RedPx : GreenPx;
+                    if (at(r, x, y) != want && ++wrong <= 5)
+                        ADD_FAILURE() << what << (pen ? " pen" : " no pen") << " at " << x << "," << y;
+                }
+            EXPECT_EQ(wrong, 0) << what;
+        }
+    }
+}
+
+TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
+{
+    // Lines, a polyline, rectangles, a round rectangle and ellipses, polygons
+    // in both fill modes, a polypolygon, hatched and pattern brushes, paths
+    // filled and stroked, clip rectangles and a clip region, raster
+    // operations, blits and single pixels, pixel for pixel against the
+    // reference renderer's picture of the same records.
+    const std::vector<uint8_t> png =
+        testing_support::readBytes(testing_support::dataFile("metafile/scene_reference.png"));
+    PictureHolder expected;
+    expected.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
+    Raster want;
+    ComposeInto(want, expected, rgbColor(Magenta.r, Magenta.g, Magenta.b));
+    const Raster got = compose(metafile_test::wholeScene());
+    ASSERT_EQ(got.width(), want.width());
+    ASSERT_EQ(got.height(), want.height());
+    int wrong = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x)
+            if (got.pixel(x, y) != want.pixel(x, y) && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << x << "," << y - TopBandHeight;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(MetafileGdiPixels, ChordsPiesAndArcsTakeTheReferencePixels)
+{
+    // From the right side a third of the way down to the left side a quarter
+    // of the way down, at (2, 2), with a red one-pixel pen and without: the arc
+    // is the ellipse's own outline between the rays; without a pen a chord or
+    // pie fills the polygon through those pixels, a pixel short at the right
+    // and bottom.
+    // The reference renderer's pixels; both metafile kinds draw the same.
+    enum Kind { Chord, Pie, Arc };
+    struct Case {
+        Kind kind;
+        int w, h;
+        std::vector<std::string> pen, none;
+    };
+    const Case cases[] = {
+        {Chord,
+         9,
+         9,
+         {"............", "....RRR.....", "..RRGGGRR...", "..RRRRGGR...", "......RRRR..", "............"},
+         {"............", "....GG......", "..GGGGGG....", "..GGGGGG....", "............", "............"}},
+        {Chord,
+         10,
+         10,
+         {".............", "....RRRR.....", "...RGGGGR....", "..RRRRRRRR...", "............."},
+         {".............", "....GGG......", "...GGGGG.....", ".............", "............."}},
+        {Pie,
+         10,
+         10,
+         {".............", "....RRRR.....", "...RGGGGR....", "..RGGGGGGR...", "...RRGGGR....", ".....RGR.....",
+          "......R......", "............."},
+         {".............", "....GGG......", "...GGGGG.....", "..GGGGGGG....", "....GGGG.....", ".....GG......",
+          ".............", "............."}},
+        {Pie,
+         8,
+         13,
+         {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", "...RGGGGR..", "....RGRR...",
+          ".....R.....", "..........."},
+         {"...........", "....G......", "...GGG.....", "..GGGGG....", "..GGGGG....", "...GGGGG...", "....GGG....",
+          "...........", "..........."}},
+        {Chord, 2, 2, {".....", ".....", ".....", "....."}, {".....", ".....", ".....", "....."}}, // nothing at all
+        // The end ray passes through an outline pixel, which is left out.
+        {Chord,
+         12,
+         12,
+         {"...............", ".....RRRR......", "...RRGGGGRR....", "..RRRRRGGGGR...", ".......RRRRR...",
+          "..............."},
+         {"...............", ".....GGG.......", "...GGGGGGG.....", "..GGGGGGGGG....", "..............."}},
+        // Even: the rays leave from the box's lower right middle pixel.
+        {Chord,
+         30,
+         30,
+         {".................................", "............RRRRRRRR.............", "..........RRGGGGGGGGRR...........",
+          "........RRGGGGGGGGGGGGRR.........", ".......RGGGGGGGGGGGGGGGGR........", "......RGGGGGGGGGGGGGGGGGGR.......",
+          ".....RGGGGGGGGGGGGGGGGGGGGR......", "....RGGGGGGGGGGGGGGGGGGGGGGR.....", "...RRRRRRRGGGGGGGGGGGGGGGGGGR....",
+          "..........RRRRRRRRRRRRRGGGGGR....", ".......................RRRRRRR...",
+          "................................."},
+         {".................................", "............GGGGGGG..............", "..........GGGGGGGGGGG............",
+          "........GGGGGGGGGGGGGGG..........", ".......GGGGGGGGGGGGGGGGG.........", "......GGGGGGGGGGGGGGGGGGG........",
+          ".....GGGGGGGGGGGGGGGGGGGGG.......", "....GGGGGGGGGGGGGGGGGGGGGGG......", "...GGGGGGGGGGGGGGGGGGGGGGGGG.....",
+          "................GGGGGGGGGGGG.....", "................................."}},
+        // Arcs: the outline between the rays alone, and nothing without a pen.
+        {Arc,
+         10,
+         10,
+         {".............", "....RRRR.....", "...R....R....", ".........R...", "............."},
+         {".............", ".............", ".............", ".............", "............."}},
+        {Arc,
+         9,
+         13,
+         {"............", "....RRR.....", "...R...R....", "..R.....R...", "........R...", ".........R..",
+          "............"},
+         {"............", "............", "............", "............", "............", "............",
+          "............"}},
+    };
+    for (const Case &c : cases)
+        for (bool pen : {true, false}) {
+            Emf emf(4000, 4000, 1000, 1000);
+            Wmf wmf(0, 0, 40, 40, 96);
+            emf.brush(1, Green).select(1);
+            wmf.brush(Green).select(0);
+            if (pen) {
+                emf.pen(2, 0, 1, Red).select(2);
+                wmf.pen(0, 1, Red).select(1);
+            } else {
+                emf.nullPen();
+                wmf.pen(5, 0, 0).select(1);
+            }
+            const int l = 2, t = 2, r = 2 + c.w, b = 2 + c.h, sx = r, sy = t + c.h / 3, ex = l, ey = t + c.h / 4;
+            const uint32_t emfType[] = {EmrChord, EmrPie, EmrArc};
+            const uint16_t wmfType[] = {0x0830, 0x081A, 0x0817};
+            emf.record(emfType[c.kind], rectParams(l, t, r, b).i32(sx).i32(sy).i32(ex).i32(ey));
+            wmf.record(wmfType[c.kind], Bytes().u16(ey).u16(ex).u16(sy).u16(sx).u16(b).u16(r).u16(t).u16(l));
+            const std::vector<std::string> &expected = pen ? c.pen : c.none;
+            for (const auto &[what, bytes] : {std::pair{"emf", emf.bytes()}, {"wmf", wmf.bytes()}})
+                EXPECT_EQ(
+                    pixelArt(compose(bytes), static_cast<int>(expected[0].size()), static_cast<int>(expected.size())),
+                    expected)
+                    << what << " kind " << c.kind << " " << c.w << "x" << c.h << (pen ? " pen" : " no pen");
+        }
 }
