@@ -187,7 +187,7 @@ void inkPixel(Dest &d, QRgb c, int rop2)
                  rop2Byte(rop2, v[1], static_cast<uint8_t>(qGreen(d))),
                  rop2Byte(rop2, v[2], static_cast<uint8_t>(qBlue(d))));
     } else {
-        for (int k = 0; k < 3; ++k)
+        for (size_t k = 0; k < 3; ++k)
             d[k] = rop2 == R2_COPYPEN ? v[k] : rop2Byte(rop2, v[k], d[k]);
     }
 }
@@ -1606,7 +1606,7 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
                     setPixel(x, y, p);
                 } else {
                     Pixel d = pixel(x, y);
-                    for (int c = 0; c < 3; ++c)
+                    for (size_t c = 0; c < 3; ++c)
                         d[c] = applyRop3(rop3, p[c], s[c], d[c]);
                     setPixel(x, y, d);
                 }
@@ -1691,7 +1691,7 @@ void Surface::gradientTriangle(DeviceContext &dc, const QPointF p[3], const QCol
                 if (w0 < 0 || w1 < 0 || w2 < 0)
                     continue;
                 Pixel out;
-                for (int k = 0; k < 3; ++k) // weights and channels are never negative
+                for (size_t k = 0; k < 3; ++k) // weights and channels are never negative
                     out[k] = static_cast<uint8_t>(
                         std::min(static_cast<int>(w0 * ch[0][k] + w1 * ch[1][k] + w2 * ch[2][k] + 0.5), 255));
                 if (wide)
