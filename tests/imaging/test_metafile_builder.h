@@ -16,6 +16,54 @@ namespace metafile_test {
 
 using testing_support::Bytes;
 
+// Record types of enhanced metafiles (MS-EMF RecordType), named without the
+// EMR_ prefix.
+namespace emr {
+enum : uint32_t {
+    Polygon = 3,
+    Polyline = 4,
+    SetWindowExt = 9,
+    SetViewportExt = 11,
+    SetPixelV = 15,
+    SetMapMode = 17,
+    SetBkMode = 18,
+    SetPolyFillMode = 19,
+    SetRop2 = 20,
+    SetTextColor = 24,
+    SetBkColor = 25,
+    MoveTo = 27,
+    ExcludeClipRect = 29,
+    IntersectClipRect = 30,
+    SaveDc = 33,
+    RestoreDc = 34,
+    SetWorldTransform = 35,
+    DeleteObject = 40,
+    Ellipse = 42,
+    RoundRect = 44,
+    Arc = 45,
+    Chord = 46,
+    Pie = 47,
+    LineTo = 54,
+    BeginPath = 59,
+    EndPath = 60,
+    CloseFigure = 61,
+    FillPath = 62,
+    StrokeAndFillPath = 63,
+    StrokePath = 64,
+    SelectClipPath = 67,
+    FillRgn = 71,
+    ExtSelectClipRgn = 75,
+    BitBlt = 76,
+    StretchDiBits = 81,
+    PolyBezier16 = 85,
+    Polygon16 = 86,
+    Polyline16 = 87,
+    PolyPolygon16 = 91,
+    CreateDibPatternBrushPt = 94,
+    ExtCreatePen = 95,
+};
+} // namespace emr
+
 // An enhanced metafile: the header, the records given, then EOF.
 class Emf {
 public:

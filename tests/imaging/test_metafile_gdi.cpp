@@ -21,6 +21,7 @@ using metafile_test::compose;
 using metafile_test::Emf;
 using metafile_test::Magenta;
 using metafile_test::Wmf;
+namespace emr = metafile_test::emr;
 using testing_support::Bytes;
 
 namespace {
@@ -28,28 +29,6 @@ namespace {
 constexpr uint32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Black = 0;
 const Rgb RedPx{255, 0, 0}, GreenPx{0, 255, 0}, BluePx{0, 0, 255}, BlackPx{0, 0, 0};
 
-enum : uint32_t {
-    EmrSetWindowExt = 9,
-    EmrSetViewportExt = 11,
-    EmrSetMapMode = 17,
-    EmrSaveDc = 33,
-    EmrRestoreDc = 34,
-    EmrSetWorldTransform = 35,
-    EmrEllipse = 42,
-    EmrRoundRect = 44,
-    EmrArc = 45,
-    EmrChord = 46,
-    EmrPie = 47,
-    EmrLineTo = 54,
-    EmrMoveTo = 27,
-    EmrBeginPath = 59,
-    EmrEndPath = 60,
-    EmrSelectClipPath = 67,
-    EmrFillRgn = 71,
-    EmrExtSelectClipRgn = 75,
-    EmrPolyline16 = 87,
-    EmrPolyBezier16 = 85,
-};
 constexpr uint32_t RgnCopy = 5;
 
 struct Colours {
@@ -94,26 +73,26 @@ void solidShapes(Emf &emf, int k)
     emf.brush(1, Red).select(1).pen(2, 0, 0, Blue).select(2);
     emf.rect(2 * k, 2 * k, 30 * k + k / 3, 20 * k + k / 7);
     emf.ellipse(35 * k, 3 * k + k / 2, 60 * k + k / 3, 25 * k);
-    emf.record(EmrRoundRect, rectParams(65 * k, 2 * k, 95 * k + k / 5, 22 * k).i32(10 * k).i32(8 * k));
+    emf.record(emr::RoundRect, rectParams(65 * k, 2 * k, 95 * k + k / 5, 22 * k).i32(10 * k).i32(8 * k));
     emf.pen(3, 0, 3 * k, Black).select(3).brush(4, Green).select(4);
     emf.polygon16({{5 * k, 45 * k}, {40 * k, 28 * k + k / 3}, {48 * k, 47 * k}});
-    emf.record(EmrPie, rectParams(50 * k, 25 * k, 80 * k, 49 * k).i32(80 * k).i32(30 * k).i32(50 * k).i32(30 * k));
-    emf.record(EmrChord, rectParams(70 * k, 26 * k, 98 * k, 49 * k).i32(98 * k).i32(40 * k).i32(70 * k).i32(30 * k));
-    emf.pointRecord(EmrMoveTo, 0, 49 * k).pointRecord(EmrLineTo, 99 * k, k / 2);
+    emf.record(emr::Pie, rectParams(50 * k, 25 * k, 80 * k, 49 * k).i32(80 * k).i32(30 * k).i32(50 * k).i32(30 * k));
+    emf.record(emr::Chord, rectParams(70 * k, 26 * k, 98 * k, 49 * k).i32(98 * k).i32(40 * k).i32(70 * k).i32(30 * k));
+    emf.pointRecord(emr::MoveTo, 0, 49 * k).pointRecord(emr::LineTo, 99 * k, k / 2);
     emf.pen(5, 0, 2 * k, Blue).select(5);
-    emf.polygon16({{3 * k, 24 * k}, {50 * k, 27 * k}, {97 * k, 23 * k}}, EmrPolyline16);
-    emf.polygon16({{10 * k, 10 * k}, {30 * k, 40 * k}, {60 * k, -10 * k}, {90 * k, 40 * k}}, EmrPolyBezier16);
+    emf.polygon16({{3 * k, 24 * k}, {50 * k, 27 * k}, {97 * k, 23 * k}}, emr::Polyline16);
+    emf.polygon16({{10 * k, 10 * k}, {30 * k, 40 * k}, {60 * k, -10 * k}, {90 * k, 40 * k}}, emr::PolyBezier16);
     // A region filled with the red brush, in device pixels.
     Bytes region;
     region.i32(0).i32(0).i32(0).i32(0).u32(64).u32(1);
     region.u32(32).u32(1).u32(2).u32(32).i32(0).i32(0).i32(0).i32(0);
     region.i32(84).i32(40).i32(95).i32(44).i32(86).i32(44).i32(93).i32(48);
-    emf.record(EmrFillRgn, region);
+    emf.record(emr::FillRgn, region);
     // An elliptic clip path, and a green fill through it.
-    emf.record(EmrSaveDc).record(EmrBeginPath).ellipse(10 * k, 30 * k, 31 * k, 48 * k).record(EmrEndPath);
-    emf.u32Record(EmrSelectClipPath, RgnCopy);
+    emf.record(emr::SaveDc).record(emr::BeginPath).ellipse(10 * k, 30 * k, 31 * k, 48 * k).record(emr::EndPath);
+    emf.u32Record(emr::SelectClipPath, RgnCopy);
     emf.nullPen().rect(0, 25 * k, 40 * k, 50 * k);
-    emf.record(EmrRestoreDc, Bytes().i32(-1));
+    emf.record(emr::RestoreDc, Bytes().i32(-1));
 }
 
 } // namespace
@@ -124,13 +103,13 @@ TEST(MetafileGdiPixels, SolidShapesDrawOnlyTheColoursTheirRecordsName)
     solidShapes(plain, 1);
     // The same at a tenth of a unit per pixel, so that edges fall between pixels.
     Emf scaled = canvas();
-    scaled.u32Record(EmrSetMapMode, 8)
-        .record(EmrSetWindowExt, Bytes().i32(1000).i32(1000))
-        .record(EmrSetViewportExt, Bytes().i32(100).i32(100));
+    scaled.u32Record(emr::SetMapMode, 8)
+        .record(emr::SetWindowExt, Bytes().i32(1000).i32(1000))
+        .record(emr::SetViewportExt, Bytes().i32(100).i32(100));
     solidShapes(scaled, 10);
     // And turned by 30 degrees.
     Emf turned = canvas();
-    turned.xformRecord(EmrSetWorldTransform, 0.866f, 0.5f, -0.5f, 0.866f, 20, -10);
+    turned.xformRecord(emr::SetWorldTransform, 0.866f, 0.5f, -0.5f, 0.866f, 20, -10);
     solidShapes(turned, 1);
     for (const auto &[what, emf] : {std::pair{"plain", &plain}, {"scaled", &scaled}, {"turned", &turned}}) {
         const Colours c = coloursOf(compose(emf->bytes()));
@@ -157,17 +136,17 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
 {
     Emf emf = canvas();
     // The default pen from (0,10) to (20,10): row 10 only, the last pixel left out.
-    emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 20, 10);
+    emf.pointRecord(emr::MoveTo, 0, 10).pointRecord(emr::LineTo, 20, 10);
     // Rectangles: left and top inclusive, right and bottom exclusive without a
     // pen; with one, an enhanced metafile's take their right and bottom edges too.
     emf.brush(1, Red).select(1).nullPen().rect(30, 5, 40, 15);
     emf.brush(2, Green).select(2).select(0x80000007).rect(50, 5, 60, 15);
     // Odd pen widths centre on the line: 3 wide vertical, 5 wide horizontal.
     emf.pen(3, 0, 3, Blue).select(3);
-    emf.pointRecord(EmrMoveTo, 70, 5).pointRecord(EmrLineTo, 70, 40);
-    emf.pointRecord(EmrMoveTo, 75, 30).pointRecord(EmrLineTo, 97, 30);
+    emf.pointRecord(emr::MoveTo, 70, 5).pointRecord(emr::LineTo, 70, 40);
+    emf.pointRecord(emr::MoveTo, 75, 30).pointRecord(emr::LineTo, 97, 30);
     emf.pen(4, 0, 5, Blue).select(4);
-    emf.pointRecord(EmrMoveTo, 75, 42).pointRecord(EmrLineTo, 97, 42);
+    emf.pointRecord(emr::MoveTo, 75, 42).pointRecord(emr::LineTo, 97, 42);
     // An ellipse fills within its box.
     emf.nullPen().select(1).ellipse(80, 5, 90, 15);
     // A triangle takes pixel (x, y) when the point (x, y) is inside.
@@ -211,11 +190,11 @@ TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
 {
     // Ten units per pixel: a point at 10.3 pixels draws in pixel 10, one at 25.7 in pixel 26.
     Emf emf = canvas();
-    emf.u32Record(EmrSetMapMode, 8)
-        .record(EmrSetWindowExt, Bytes().i32(1000).i32(1000))
-        .record(EmrSetViewportExt, Bytes().i32(100).i32(100));
-    emf.pointRecord(EmrMoveTo, 0, 103).pointRecord(EmrLineTo, 200, 103);
-    emf.pointRecord(EmrMoveTo, 0, 257).pointRecord(EmrLineTo, 200, 257);
+    emf.u32Record(emr::SetMapMode, 8)
+        .record(emr::SetWindowExt, Bytes().i32(1000).i32(1000))
+        .record(emr::SetViewportExt, Bytes().i32(100).i32(100));
+    emf.pointRecord(emr::MoveTo, 0, 103).pointRecord(emr::LineTo, 200, 103);
+    emf.pointRecord(emr::MoveTo, 0, 257).pointRecord(emr::LineTo, 200, 257);
     emf.brush(1, Red).select(1).nullPen().rect(303, 53, 407, 156);
     const Raster r = compose(emf.bytes());
     for (auto [y, want] :
@@ -238,11 +217,11 @@ TEST(MetafileGdiPixels, HalfPixelEndPointsRoundUp)
     // to (30.5,20.5) and lights row 21, columns 6-30; one down x = 81 lights
     // column 41.
     Emf emf = canvas();
-    emf.u32Record(EmrSetMapMode, 8)
-        .record(EmrSetWindowExt, Bytes().i32(200).i32(100))
-        .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
-    emf.pointRecord(EmrMoveTo, 11, 41).pointRecord(EmrLineTo, 61, 41);
-    emf.pointRecord(EmrMoveTo, 81, 1).pointRecord(EmrLineTo, 81, 61);
+    emf.u32Record(emr::SetMapMode, 8)
+        .record(emr::SetWindowExt, Bytes().i32(200).i32(100))
+        .record(emr::SetViewportExt, Bytes().i32(100).i32(50));
+    emf.pointRecord(emr::MoveTo, 11, 41).pointRecord(emr::LineTo, 61, 41);
+    emf.pointRecord(emr::MoveTo, 81, 1).pointRecord(emr::LineTo, 81, 61);
     const Raster r = compose(emf.bytes());
     for (int x = 0; x < 38; ++x)
         for (int y = 19; y < 23; ++y)
@@ -466,7 +445,7 @@ std::string listed(const Pixels &p)
 Pixels lineAlone(int x0, int y0, int x1, int y1)
 {
     Emf emf(20000, 5000, 1000, 1000);
-    emf.pointRecord(EmrMoveTo, x0, y0).pointRecord(EmrLineTo, x1, y1);
+    emf.pointRecord(emr::MoveTo, x0, y0).pointRecord(emr::LineTo, x1, y1);
     return inked(compose(emf.bytes()));
 }
 
@@ -520,10 +499,10 @@ TEST(MetafileGdiPixels, HairlinesLightTheNearestPixelOfEachColumnOrRow)
 TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
 {
     // With an exclusive-or pen a pixel drawn twice would show the background again.
-    constexpr uint32_t EmrSetRop2 = 20, R2XorPen = 7;
+    constexpr uint32_t R2XorPen = 7;
     Emf emf = canvas();
-    emf.pen(1, 0, 1, 0xFFFFFF).select(1).u32Record(EmrSetRop2, R2XorPen);
-    emf.polygon16({{10, 10}, {30, 10}, {30, 20}, {10, 20}}, EmrPolyline16);
+    emf.pen(1, 0, 1, 0xFFFFFF).select(1).u32Record(emr::SetRop2, R2XorPen);
+    emf.polygon16({{10, 10}, {30, 10}, {30, 20}, {10, 20}}, emr::Polyline16);
     const Raster r = compose(emf.bytes());
     for (auto [x, y] : {std::pair{10, 10}, {29, 10}, {30, 10}, {30, 11}, {30, 19}, {29, 20}, {11, 20}})
         EXPECT_EQ(at(r, x, y), GreenPx) << x << "," << y; // white ^ magenta
@@ -536,7 +515,7 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
     // Pens of width 0 or 1 from either kind of record: dash 18 on 6 off, dot
     // 3/3, dash-dot 9/6/3/6, dash-dot-dot 9/3/3/3/3/3 pixels; the gaps are
     // left alone in transparent mode.
-    constexpr uint32_t EmrSetBkMode = 18, Transparent = 1, EmrExtCreatePen = 95;
+    constexpr uint32_t Transparent = 1;
     struct Case {
         uint32_t style;
         std::vector<int> runs;
@@ -549,17 +528,17 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
                 want.insert(want.end(), static_cast<size_t>(c.runs[i]), i % 2 == 0);
         for (int kind = 0; kind < 3; ++kind) {
             Emf emf = canvas();
-            emf.u32Record(EmrSetBkMode, Transparent);
+            emf.u32Record(emr::SetBkMode, Transparent);
             if (kind < 2) {
                 emf.pen(1, c.style, kind, Red);
             } else { // a cosmetic pen of the extended record
                 emf.record(
-                    EmrExtCreatePen,
+                    emr::ExtCreatePen,
                     Bytes().u32(1).u32(0).u32(0).u32(0).u32(0).u32(c.style).u32(1).u32(0).u32(Red).u32(0).u32(0));
             }
             emf.select(1);
             // A polyline: the pattern runs on round the corner.
-            emf.polygon16({{0, 5}, {60, 5}, {60, 45}}, EmrPolyline16);
+            emf.polygon16({{0, 5}, {60, 5}, {60, 45}}, emr::Polyline16);
             const Raster r = compose(emf.bytes());
             for (int k = 0; k < 100; ++k) {
                 const int x = k < 60 ? k : 60, y = k < 60 ? 5 : 5 + (k - 60);
@@ -572,7 +551,7 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
     // In opaque mode (the default) the gaps take the background colour.
     Emf emf = canvas();
     emf.record(0x19 /* SETBKCOLOR */, Bytes().u32(Blue));
-    emf.pen(1, 1, 1, Red).select(1).pointRecord(EmrMoveTo, 0, 5).pointRecord(EmrLineTo, 48, 5);
+    emf.pen(1, 1, 1, Red).select(1).pointRecord(emr::MoveTo, 0, 5).pointRecord(emr::LineTo, 48, 5);
     const Raster r = compose(emf.bytes());
     for (int x = 0; x < 48; ++x)
         EXPECT_EQ(at(r, x, 5), x % 24 < 18 ? RedPx : BluePx) << x;
@@ -587,11 +566,11 @@ TEST(MetafileGdiPixels, OldStylePensWiderThanAUnitAreSolidAndRound)
     for (int width : {2, 3}) {
         for (uint32_t style : {Dash, Dash | FlatEnds | MitreJoins}) {
             Emf emf = canvas();
-            emf.u32Record(EmrSetMapMode, 8)
-                .record(EmrSetWindowExt, Bytes().i32(20).i32(10))
-                .record(EmrSetViewportExt, Bytes().i32(100).i32(50));
+            emf.u32Record(emr::SetMapMode, 8)
+                .record(emr::SetWindowExt, Bytes().i32(20).i32(10))
+                .record(emr::SetViewportExt, Bytes().i32(100).i32(50));
             emf.u32Record(18, 1).pen(1, style, width, Red).select(1);
-            emf.pointRecord(EmrMoveTo, 2, 5).pointRecord(EmrLineTo, 18, 5);
+            emf.pointRecord(emr::MoveTo, 2, 5).pointRecord(emr::LineTo, 18, 5);
             Wmf wmf(0, 0, 100, 50, 96);
             wmf.record(0x020C, Bytes().u16(10).u16(20)); // SETWINDOWEXT
             wmf.record(0x0102, Bytes().u16(1)).pen(static_cast<uint16_t>(style), static_cast<int16_t>(width), Red);
@@ -648,7 +627,6 @@ TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
 {
     // One record each, most of it far below the picture but within reach of
     // the rasteriser: what lies on the picture is drawn.
-    constexpr uint32_t EmrPolygon = 3, EmrPolyline = 4;
     auto far = [](uint32_t type, std::vector<std::pair<int, int>> pts) {
         for (int i = 0; i < 60000; ++i)
             pts.push_back({100 - i * 100 / 60000, i % 2 ? 1000 : 4000});
@@ -658,18 +636,18 @@ TEST(MetafileGdiPixels, WorkOutsideThePictureCostsLittleOfTheBudget)
             b.i32(x).i32(y);
         Emf emf = canvas();
         emf.brush(1, Red).select(1).nullPen();
-        if (type == EmrPolyline)
+        if (type == emr::Polyline)
             emf.record(95,
                        Bytes().u32(2).u32(0).u32(0).u32(0).u32(0).u32(0x10000).u32(9).u32(0).u32(Blue).u32(0).u32(0))
                 .select(2); // a geometric pen 9 pixels wide
         emf.record(type, b);
         return compose(emf.bytes());
     };
-    const Raster filled = far(EmrPolygon, {{0, 0}, {100, 0}});
+    const Raster filled = far(emr::Polygon, {{0, 0}, {100, 0}});
     EXPECT_EQ(at(filled, 0, 0), RedPx);
     EXPECT_EQ(at(filled, 50, 25), RedPx);
     EXPECT_EQ(at(filled, 99, 49), RedPx);
-    const Raster stroked = far(EmrPolyline, {{0, 25}, {100, 25}});
+    const Raster stroked = far(emr::Polyline, {{0, 25}, {100, 25}});
     EXPECT_EQ(at(stroked, 50, 21), BluePx);
     EXPECT_EQ(at(stroked, 50, 29), BluePx);
     EXPECT_EQ(at(stroked, 50, 19), Magenta);
@@ -718,11 +696,10 @@ TEST(MetafileGdiPixels, OldBitmapPatternBrushesFillWithTheirPattern)
 
 TEST(MetafileGdiPixels, HairlinesKeepToAClipOfManyRectangles)
 {
-    constexpr uint32_t EmrExcludeClipRect = 29;
     Emf emf = canvas();
-    emf.record(EmrExcludeClipRect, rectParams(40, 0, 60, 50)).record(EmrExcludeClipRect, rectParams(20, 8, 25, 12));
-    emf.pointRecord(EmrMoveTo, 0, 10).pointRecord(EmrLineTo, 100, 10);
-    emf.pointRecord(EmrMoveTo, 0, 30).pointRecord(EmrLineTo, 100, 40); // across bands of the region
+    emf.record(emr::ExcludeClipRect, rectParams(40, 0, 60, 50)).record(emr::ExcludeClipRect, rectParams(20, 8, 25, 12));
+    emf.pointRecord(emr::MoveTo, 0, 10).pointRecord(emr::LineTo, 100, 10);
+    emf.pointRecord(emr::MoveTo, 0, 30).pointRecord(emr::LineTo, 100, 40); // across bands of the region
     const Raster r = compose(emf.bytes());
     for (int x = 0; x < 100; ++x) {
         const bool shown = x < 40 || x >= 60;
@@ -772,7 +749,6 @@ TEST(MetafileGdiPixels, AllSixteenBinaryRasterOperations)
     // filled rectangle (rows 2-8), a line three pixels wide (row 20) and a
     // one-pixel line (row 30). The second pair of colours has every
     // combination of pen and destination bits, so each mode gives its own result.
-    constexpr uint32_t EmrSetRop2 = 20;
     constexpr uint16_t MetaSetRop2 = 0x0104;
     const std::pair<Rgb, Rgb> pairs[] = {{Rgb{255, 128, 0}, Rgb{0, 255, 255}},
                                          {Rgb{0xCC, 0x33, 0xCC}, Rgb{0xAA, 0xAA, 0x55}}};
@@ -785,9 +761,9 @@ TEST(MetafileGdiPixels, AllSixteenBinaryRasterOperations)
         wmf.brush(colourRef(pen)).select(2).pen(0, 3, colourRef(pen)).pen(0, 1, colourRef(pen)); // slots 2, 3, 4
         for (int i = 0; i < 16; ++i) {
             const int x = 6 * i;
-            emf.u32Record(EmrSetRop2, static_cast<uint32_t>(i + 1)).nullPen().rect(x, 2, x + 5, 9);
-            emf.select(3).pointRecord(EmrMoveTo, x + 1, 20).pointRecord(EmrLineTo, x + 3, 20);
-            emf.select(4).pointRecord(EmrMoveTo, x, 30).pointRecord(EmrLineTo, x + 5, 30);
+            emf.u32Record(emr::SetRop2, static_cast<uint32_t>(i + 1)).nullPen().rect(x, 2, x + 5, 9);
+            emf.select(3).pointRecord(emr::MoveTo, x + 1, 20).pointRecord(emr::LineTo, x + 3, 20);
+            emf.select(4).pointRecord(emr::MoveTo, x, 30).pointRecord(emr::LineTo, x + 5, 30);
             wmf.record(MetaSetRop2, Bytes().u16(static_cast<uint16_t>(i + 1))).select(1).rect(x, 2, x + 5, 9);
             wmf.select(3).yx(0x0214, x + 1, 20).yx(0x0213, x + 3, 20);
             wmf.select(4).yx(0x0214, x, 30).yx(0x0213, x + 5, 30);
@@ -838,8 +814,8 @@ TEST(MetafileGdiPixels, ClipRegionsWhoseRectanglesShareRows)
     for (uint32_t mode : {RgnAnd, RgnOr, RgnXor, RgnDiff, RgnCopy}) {
         Emf emf = canvas();
         if (mode != RgnCopy)
-            emf.record(EmrExtSelectClipRgn, clipRegion(first, RgnCopy));
-        emf.record(EmrExtSelectClipRgn, clipRegion(region, mode));
+            emf.record(emr::ExtSelectClipRgn, clipRegion(first, RgnCopy));
+        emf.record(emr::ExtSelectClipRgn, clipRegion(region, mode));
         emf.brush(1, Black).select(1).nullPen().rect(0, 0, 100, 50);
         const Raster r = compose(emf.bytes());
         int count = 0;
@@ -868,23 +844,26 @@ TEST(MetafileGdiPixels, PolygonsFillThePixelsWhoseCornerPointIsInside)
         {3, {3, 7}},   {4, {3, 12}},  {5, {3, 17}},  {6, {4, 16}}, {7, {4, 15}}, {8, {4, 14}}, {9, {4, 13}},
         {10, {5, 12}}, {11, {5, 11}}, {12, {5, 10}}, {13, {5, 9}}, {14, {6, 8}}, {15, {6, 7}}, {16, {6, 6}}};
     const std::vector<std::pair<int, int>> triangle = {{2, 2}, {18, 5}, {6, 17}};
-    constexpr uint32_t EmrPolyPolygon16 = 91, EmrFillPath = 62, EmrSetPolyFillMode = 19;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (uint32_t fillMode : {1u, 2u}) {
         const std::string suffix = fillMode == 1 ? " alternate" : " winding";
         Emf polygon = canvas();
-        polygon.u32Record(EmrSetPolyFillMode, fillMode).brush(1, Black).select(1).nullPen().polygon16(triangle);
+        polygon.u32Record(emr::SetPolyFillMode, fillMode).brush(1, Black).select(1).nullPen().polygon16(triangle);
         files.push_back({"polygon" + suffix, polygon.bytes()});
         Emf poly = canvas();
         Bytes pp;
         pp.i32(0).i32(0).i32(0).i32(0).u32(1).u32(3).u32(3);
         for (auto [x, y] : triangle)
             pp.u16(static_cast<uint16_t>(x)).u16(static_cast<uint16_t>(y));
-        poly.u32Record(EmrSetPolyFillMode, fillMode).brush(1, Black).select(1).nullPen().record(EmrPolyPolygon16, pp);
+        poly.u32Record(emr::SetPolyFillMode, fillMode)
+            .brush(1, Black)
+            .select(1)
+            .nullPen()
+            .record(emr::PolyPolygon16, pp);
         files.push_back({"polypolygon" + suffix, poly.bytes()});
         Emf path = canvas();
-        path.u32Record(EmrSetPolyFillMode, fillMode).brush(1, Black).select(1).record(EmrBeginPath);
-        path.polygon16(triangle).record(EmrEndPath).record(EmrFillPath, rectParams(0, 0, 0, 0));
+        path.u32Record(emr::SetPolyFillMode, fillMode).brush(1, Black).select(1).record(emr::BeginPath);
+        path.polygon16(triangle).record(emr::EndPath).record(emr::FillPath, rectParams(0, 0, 0, 0));
         files.push_back({"path" + suffix, path.bytes()});
         Wmf wmf(0, 0, 100, 50, 96);
         wmf.record(0x0106, Bytes().u16(static_cast<uint16_t>(fillMode))); // SETPOLYFILLMODE
@@ -1012,7 +991,7 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> boxShapeFiles(int w, int h
         emf.ellipse(l, t, r, b);
         wmf.record(0x0418, Bytes().u16(b).u16(r).u16(t).u16(l));
     } else {
-        emf.record(EmrRoundRect, rectParams(l, t, r, b).i32(cw).i32(ch));
+        emf.record(emr::RoundRect, rectParams(l, t, r, b).i32(cw).i32(ch));
         wmf.record(0x061C, Bytes().u16(ch).u16(cw).u16(b).u16(r).u16(t).u16(l));
     }
     return {emf.bytes(), wmf.bytes()};
@@ -1280,7 +1259,7 @@ TEST(MetafileGdiPixels, ChordsPiesAndArcsTakeTheReferencePixels)
                 wmf.pen(5, 0, 0).select(1);
             }
             const int l = 2, t = 2, r = 2 + c.w, b = 2 + c.h, sx = r, sy = t + c.h / 3, ex = l, ey = t + c.h / 4;
-            const uint32_t emfType[] = {EmrChord, EmrPie, EmrArc};
+            const uint32_t emfType[] = {emr::Chord, emr::Pie, emr::Arc};
             const uint16_t wmfType[] = {0x0830, 0x081A, 0x0817};
             emf.record(emfType[c.kind], rectParams(l, t, r, b).i32(sx).i32(sy).i32(ex).i32(ey));
             wmf.record(wmfType[c.kind], Bytes().u16(ey).u16(ex).u16(sy).u16(sx).u16(b).u16(r).u16(t).u16(l));

@@ -14,39 +14,6 @@ namespace metafile_test {
 
 namespace scene {
 
-enum : uint32_t {
-    SetPixelV = 15,
-    SetBkMode = 18,
-    SetPolyFillMode = 19,
-    SetRop2 = 20,
-    SetTextColor = 24,
-    SetBkColor = 25,
-    MoveTo = 27,
-    ExcludeClipRect = 29,
-    IntersectClipRect = 30,
-    SaveDc = 33,
-    RestoreDc = 34,
-    DeleteObject = 40,
-    Ellipse = 42,
-    Arc = 45,
-    Pie = 47,
-    RoundRect = 44,
-    LineTo = 54,
-    BeginPath = 59,
-    EndPath = 60,
-    CloseFigure = 61,
-    FillPath = 62,
-    StrokeAndFillPath = 63,
-    StrokePath = 64,
-    ExtSelectClipRgn = 75,
-    BitBlt = 76,
-    StretchDiBits = 81,
-    Polygon16 = 86,
-    Polyline16 = 87,
-    PolyPolygon16 = 91,
-    CreateDibPatternBrushPt = 94,
-};
-
 inline Bytes box(int l, int t, int r, int b) { return Bytes().i32(l).i32(t).i32(r).i32(b); }
 
 // A 24-bit bottom-up DIB header.
@@ -84,6 +51,7 @@ inline Bytes points16(const std::vector<std::pair<int, int>> &pts)
 inline std::vector<uint8_t> wholeScene()
 {
     using namespace scene;
+    using namespace emr;
     const uint32_t White = 0xFFFFFF, Black = 0, Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Yellow = 0x00FFFF,
                    Orange = 0x0080FF, Teal = 0x808000, Grey = 0x808080;
     Emf emf(9600, 9600, 1000, 1000);
