@@ -32,7 +32,7 @@ measure() {
     awk '{printf "%s %.2f\n", $1, $2 + $3}' "$work/ab-time.txt"
   fi
 }
-median() { sort -n | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+. "$root/bench/common.sh"
 
 printf '%-16s %8s %8s %6s %8s %8s %6s\n' input A_wall B_wall B/A A_cpu B_cpu B/A
 for input in photo-alpha.png photo.jpg photo.bmp photo-lzw.tif small.png; do

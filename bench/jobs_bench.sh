@@ -25,7 +25,7 @@ run() { # jobs -> "seconds peakKiB cpu-seconds"
   [ "$(ls "$work/out" | wc -l)" = 40 ] || { echo "bench: outputs missing" >&2; exit 1; }
   awk '{print $1, $2, $3 + $4}' "$work/time"
 }
-median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+. "$root/bench/common.sh"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 : >"$work/j1"; : >"$work/j2"

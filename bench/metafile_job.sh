@@ -43,7 +43,7 @@ for w, h in ((110, 110), (900, 450)):
 PY
 for size in 110x110 900x450; do convert -size "$size" plasma:fractal -depth 8 "$work/r$size.png"; done
 
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+. "$root/bench/common.sh"
 # Wall milliseconds of a plain run, then CPU milliseconds of a run under
 # perf's task clock (the kernel's per-process accounting here comes in ticks).
 once() {

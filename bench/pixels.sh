@@ -57,7 +57,7 @@ measure() {
   [ -n "$perf_ok" ] && cpu=$(awk -F, '$3 ~ /task-clock/ {printf "%.1f", $1}' "$work/perf.txt")
   echo "$(echo "$t0 $t1" | awk '{printf "%.3f", ($2 - $1) / 1e9}') $(cat "$work/time.txt") $cpu"
 }
-median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+. "$root/bench/common.sh"
 ratio() { [ -n "$1" ] && [ -n "$2" ] && echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1/$2; else print "-" }' || echo "-"; }
 
 printf '%-16s %7s %7s %7s %7s %7s %8s %8s %7s %9s %9s %9s %9s %7s\n' input ours_s vips_s x_vips strm_s x_strm \

@@ -99,7 +99,7 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 until DISPLAY=$display xdpyinfo >/dev/null 2>&1; do sleep 0.1; done
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+. "$root/bench/common.sh"
 # Wall and CPU seconds of each program, round by round: zanquil, the bare
 # window, the bare window with one line of text.
 declare -a zw zc bw bu lw lc rb rl
