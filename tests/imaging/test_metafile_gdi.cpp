@@ -1271,3 +1271,230 @@ TEST(MetafileGdiPixels, ChordsPiesAndArcsTakeTheReferencePixels)
                     << what << " kind " << c.kind << " " << c.w << "x" << c.h << (pen ? " pen" : " no pen");
         }
 }
+
+namespace {
+
+constexpr uint32_t White = 0xFFFFFF;
+const Rgb WhitePx{255, 255, 255};
+
+// A 100 x 50 picture whose every pixel is first painted white.
+Emf whiteCanvas()
+{
+    Emf emf = canvas();
+    emf.brush(1, White).select(1).nullPen().rect(0, 0, 101, 51);
+    return emf;
+}
+
+// Row y of a picture from x = 0 as characters: . white, R red, G green, B blue, C cyan, K black.
+std::string rowArt(const Raster &r, int y, int width)
+{
+    std::string out;
+    for (int x = 0; x < width; ++x) {
+        const Rgb c = at(r, x, y);
+        out += c == WhitePx            ? '.'
+               : c == RedPx            ? 'R'
+               : c == GreenPx          ? 'G'
+               : c == BluePx           ? 'B'
+               : c == BlackPx          ? 'K'
+               : c == Rgb{0, 255, 255} ? 'C'
+                                       : '?';
+    }
+    return out;
+}
+
+// Region data of the rectangles given (device pixels, right and bottom out).
+Bytes regionData(const std::vector<std::array<int, 4>> &rects)
+{
+    Bytes data;
+    data.u32(32).u32(1).u32(static_cast<uint32_t>(rects.size())).u32(static_cast<uint32_t>(rects.size() * 16));
+    data.i32(0).i32(0).i32(100).i32(50);
+    for (const auto &r : rects)
+        data.i32(r[0]).i32(r[1]).i32(r[2]).i32(r[3]);
+    return data;
+}
+
+} // namespace
+
+TEST(MetafileGdiPixels, GradientFillsRunFromTheFirstVertexToTheSecond)
+{
+    // GRADIENT_FILL_RECT_H from red at (10, 5) to blue at (42, 15), and
+    // GRADIENT_FILL_RECT_V from red at (50, 5) to blue at (60, 45). The
+    // reference renderer's pixels; it takes each pixel's colour at its left
+    // (top) edge, rounded down, and we at its centre: up to 5 levels apart
+    // here, where a step is 8 levels across and 6 down.
+    Emf emf = whiteCanvas();
+    const auto gradient = [&](uint32_t mode, int l, int t, int r, int b) {
+        Bytes rec;
+        rec.i32(0).i32(0).i32(0).i32(0).u32(2).u32(1).u32(mode);
+        rec.i32(l).i32(t).u16(0xFF00).u16(0).u16(0).u16(0);
+        rec.i32(r).i32(b).u16(0).u16(0).u16(0xFF00).u16(0);
+        emf.record(emr::GradientFill, rec.u32(0).u32(1));
+    };
+    gradient(0, 10, 5, 42, 15);
+    gradient(1, 50, 5, 60, 45);
+    const Raster r = compose(emf.bytes());
+    struct Probe {
+        int x, y;
+        Rgb want;
+    };
+    const Probe probes[] = {
+        // Across: each column one colour, the first red, the last nearly blue.
+        {10, 5, {255, 0, 0}},
+        {10, 14, {255, 0, 0}},
+        {25, 5, {135, 0, 119}},
+        {25, 14, {135, 0, 119}},
+        {41, 5, {7, 0, 247}},
+        {41, 14, {7, 0, 247}},
+        {9, 5, WhitePx},
+        {42, 5, WhitePx},
+        {10, 15, WhitePx},
+        // Down: each row one colour, the first red, the last nearly blue.
+        {50, 5, {255, 0, 0}},
+        {59, 5, {255, 0, 0}},
+        {50, 25, {127, 0, 127}},
+        {59, 25, {127, 0, 127}},
+        {50, 44, {6, 0, 248}},
+        {59, 44, {6, 0, 248}},
+        {50, 4, WhitePx},
+        {60, 25, WhitePx},
+        {50, 45, WhitePx},
+    };
+    for (const Probe &p : probes) {
+        const Rgb got = at(r, p.x, p.y);
+        EXPECT_TRUE(std::abs(got.r - p.want.r) <= 5 && got.g == p.want.g && std::abs(got.b - p.want.b) <= 5)
+            << p.x << "," << p.y << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+    }
+}
+
+TEST(MetafileGdiPixels, FrameAndInvertRegionsTakeTheReferencePixels)
+{
+    // On a red box: FRAMERGN in blue around an L of two rectangles with
+    // strokes 2 wide and 1 high, and around one rectangle with strokes 1 wide
+    // and 3 high; then INVERTRGN across the box's right edge (red turns cyan,
+    // white black). A frame pixel is a region pixel with a pixel outside the
+    // region a stroke's width across or height up or down from it; the rows
+    // are the reference renderer's.
+    Emf emf = whiteCanvas();
+    emf.brush(2, Red).select(2).rect(5, 5, 45, 45).brush(3, Blue);
+    const auto frame = [&](const std::vector<std::array<int, 4>> &rects, int w, int h) {
+        const Bytes data = regionData(rects);
+        emf.record(emr::FrameRgn, Bytes()
+                                      .i32(0)
+                                      .i32(0)
+                                      .i32(0)
+                                      .i32(0)
+                                      .u32(static_cast<uint32_t>(data.v.size()))
+                                      .u32(3)
+                                      .i32(w)
+                                      .i32(h)
+                                      .raw(data.v));
+    };
+    frame({{10, 10, 30, 20}, {10, 20, 40, 30}}, 2, 1);
+    frame({{62, 8, 80, 20}}, 1, 3);
+    const Bytes inverted = regionData({{20, 35, 60, 42}});
+    emf.record(emr::InvertRgn,
+               Bytes().i32(0).i32(0).i32(0).i32(0).u32(static_cast<uint32_t>(inverted.v.size())).raw(inverted.v));
+    const Raster r = compose(emf.bytes());
+    const std::pair<int, std::string> rows[] = {
+        {7, ".....RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR......................................."},
+        {8, ".....RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR.................BBBBBBBBBBBBBBBBBB...."},
+        {10, ".....RRRRRBBBBBBBBBBBBBBBBBBBBRRRRRRRRRRRRRRR.................BBBBBBBBBBBBBBBBBB...."},
+        {11, ".....RRRRRBBRRRRRRRRRRRRRRRRBBRRRRRRRRRRRRRRR.................B................B...."},
+        {16, ".....RRRRRBBRRRRRRRRRRRRRRRRBBRRRRRRRRRRRRRRR.................B................B...."},
+        {17, ".....RRRRRBBRRRRRRRRRRRRRRRRBBRRRRRRRRRRRRRRR.................BBBBBBBBBBBBBBBBBB...."},
+        {20, ".....RRRRRBBRRRRRRRRRRRRRRRRRRBBBBBBBBBBRRRRR......................................."},
+        {21, ".....RRRRRBBRRRRRRRRRRRRRRRRRRRRRRRRRRBBRRRRR......................................."},
+        {29, ".....RRRRRBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBRRRRR......................................."},
+        {30, ".....RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR......................................."},
+        {34, ".....RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR......................................."},
+        {35, ".....RRRRRRRRRRRRRRRCCCCCCCCCCCCCCCCCCCCCCCCCKKKKKKKKKKKKKKK........................"},
+        {41, ".....RRRRRRRRRRRRRRRCCCCCCCCCCCCCCCCCCCCCCCCCKKKKKKKKKKKKKKK........................"},
+        {42, ".....RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR......................................."},
+    };
+    for (const auto &[y, want] : rows)
+        EXPECT_EQ(rowArt(r, y, 84), want) << "row " << y;
+}
+
+TEST(MetafileGdiPixels, CurvesFromTheCurrentPositionMoveIt)
+{
+    // ANGLEARC, ARCTO and POLYBEZIERTO each start with the current position
+    // and leave it at the curve's end, where the LINETO after each starts: the
+    // documents' rule, and the reference renderer's pixels. (The curves' own
+    // pixels between are the flattening's and not compared.)
+    Emf emf = whiteCanvas();
+    emf.pen(2, 0, 1, Black).select(2);
+    // Centre (20, 20), radius 10, from 0 degrees through 90: a line from
+    // (5, 5) to (30, 20), the arc up to (20, 10), then up to (20, 2).
+    emf.pointRecord(emr::MoveTo, 5, 5);
+    float start = 0, sweep = 90;
+    uint32_t startBits, sweepBits;
+    std::memcpy(&startBits, &start, 4);
+    std::memcpy(&sweepBits, &sweep, 4);
+    emf.record(emr::AngleArc, Bytes().i32(20).i32(20).u32(10).u32(startBits).u32(sweepBits));
+    emf.pointRecord(emr::LineTo, 20, 2);
+    // In the box (40, 20)-(60, 40) from the ray to (60, 30) round to the ray
+    // to (50, 20): a line from (35, 45) to (60, 30), the arc to (50, 20).
+    emf.pointRecord(emr::MoveTo, 35, 45);
+    emf.record(emr::ArcTo, rectParams(40, 20, 60, 40).i32(60).i32(30).i32(50).i32(20));
+    emf.pointRecord(emr::LineTo, 50, 10);
+    // A curve from (65, 45) to (85, 25), then on to (95, 25).
+    emf.pointRecord(emr::MoveTo, 65, 45);
+    emf.record(emr::PolyBezierTo16,
+               Bytes().i32(0).i32(0).i32(0).i32(0).u32(3).u16(70).u16(40).u16(80).u16(30).u16(85).u16(25));
+    emf.pointRecord(emr::LineTo, 95, 25);
+    const Raster r = compose(emf.bytes());
+    for (auto [x, y] : {std::pair{5, 5},
+                        {20, 3},
+                        {20, 6},
+                        {20, 9},
+                        {35, 45},
+                        {50, 11},
+                        {50, 15},
+                        {50, 19},
+                        {65, 45},
+                        {85, 25},
+                        {90, 25},
+                        {94, 25}})
+        EXPECT_EQ(at(r, x, y), BlackPx) << x << "," << y;
+    for (auto [x, y] : {std::pair{20, 2}, {50, 10}, {95, 25}, {19, 5}, {49, 15}, {90, 24}})
+        EXPECT_EQ(at(r, x, y), WhitePx) << x << "," << y;
+}
+
+TEST(MetafileGdiPixels, TextMovesTheCurrentPositionWhenAskedTo)
+{
+    // With TA_UPDATECP text starts at the current position, not at its
+    // reference point, and leaves it after its advances: a space 30 units
+    // wide from (10, 20), a line on to (60, 20), two spaces 5 and 7 wide,
+    // then a line down to (72, 35). The spaces show only their opaque
+    // background, in green, from the top of the position's row down; its
+    // height is the font's, so only rows near the top are compared. The rows
+    // are the reference renderer's.
+    Emf emf = whiteCanvas();
+    emf.pen(2, 0, 1, Black).select(2);
+    emf.u32Record(emr::SetBkColor, Green).u32Record(emr::SetTextAlign, 1).pointRecord(emr::MoveTo, 10, 20);
+    const auto spaces = [&](int x, int y, std::vector<int> advances) {
+        Bytes rec;
+        rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+        const auto chars = static_cast<uint32_t>(advances.size());
+        const uint32_t dxAt = 76 + (chars * 2 + 3) / 4 * 4;
+        rec.i32(x).i32(y).u32(chars).u32(76).u32(0).i32(0).i32(0).i32(-1).i32(-1).u32(dxAt);
+        for (uint32_t i = 0; i < chars; ++i)
+            rec.u16(' ');
+        if (chars % 2)
+            rec.u16(0);
+        for (int a : advances)
+            rec.i32(a);
+        emf.record(emr::ExtTextOutW, rec);
+    };
+    spaces(70, 45, {30});
+    emf.pointRecord(emr::LineTo, 60, 20);
+    spaces(0, 0, {5, 7});
+    emf.pointRecord(emr::LineTo, 72, 35);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(rowArt(r, 19, 80), std::string(80, '.'));
+    EXPECT_EQ(rowArt(r, 20, 80), "..........GGGGGGGGGGGGGGGGGGGGGGGGGGGGGGKKKKKKKKKKKKKKKKKKKKGGGGGGGGGGGGK.......");
+    EXPECT_EQ(rowArt(r, 26, 80), "..........GGGGGGGGGGGGGGGGGGGGGGGGGGGGGG....................GGGGGGGGGGGGK.......");
+    for (int y = 21; y < 35; ++y)
+        EXPECT_EQ(at(r, 72, y), BlackPx) << y;
+    EXPECT_EQ(at(r, 72, 35), WhitePx);
+}
