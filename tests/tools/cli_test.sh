@@ -489,6 +489,57 @@ set -e
 [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/missing.png\". No such file or directory" ] ||
   fail "failed output with a warning ($code): $(cat "$work/err")"
 
+# Every example message of the manual page and the README is one the program
+# prints: each is looked for among the messages of the runs below (the
+# numbers of a summary line aside).
+src=$(cd "$(dirname "$0")/../.." && pwd)
+ex=$work/examples
+mkdir "$ex" "$ex/photos" "$ex/out"
+cp "$work/bad.bmp" "$ex/bad.bmp"
+cp "$work/bad.bmp" "$ex/a: b.bmp"
+cp "$work/blue.png" "$ex/logo.png"
+(
+  cd "$ex"
+  set +e
+  "$tool" missing.png never.jpg
+  "$tool" bad.bmp never.jpg
+  "$tool" photos never.jpg
+  "$tool" 'a: b.bmp' never.jpg
+  printf 'x' | "$tool" - never.jpg
+  "$tool" logo.png - >/dev/full
+  "$tool" logo.png logo.png
+  "$tool" logo.png out.png
+  "$tool" --out-dir out logo.png bad.bmp
+  "$tool" --help >/dev/full
+  for misuse in "" --x "a b c.jpg" "--color skyblu a b" "--color nosuch a b"; do
+    # shellcheck disable=SC2086
+    "$tool" $misuse
+  done
+) >/dev/null 2>"$work/said" || true
+python3 - "$src/man/zanquil-compose.1.in" "$src/README.md" "$work/said" <<'EOF' || fail "examples the program does not print"
+import re, sys
+man, readme, said = (open(p, encoding="utf-8").read() for p in sys.argv[1:])
+def shape(line):  # a summary line stands for any numbers
+    return re.sub(r"^\d+ pictures?: \d+ saved, \d+ failed$", "N pictures: N saved, N failed", line)
+def unroff(text):
+    for a, b in (("\\(dq", '"'), ("\\(aq", "'"), ("\\-", "-"), ("\\e", "\\")):
+        text = text.replace(a, b)
+    return text
+examples = []
+for block in re.findall(r"^\.nf\n(.*?)^\.fi$", man, re.S | re.M):
+    examples += [unroff(l) for l in block.splitlines()]
+examples += [unroff(m) for m in re.findall(r'\\\(dq "([^"]*)" \\\(dq', man)]
+for block in re.findall(r"(?:^    .*\n)+", readme, re.M):
+    examples += [l[4:] for l in block.splitlines()]
+examples += re.findall(r"`([^`]*)`", readme)
+examples = [e for e in examples if re.match(r"zanquil-compose: |Try |\d+ pictures?: ", e)]
+printed = {shape(l) for l in said.splitlines()}
+missing = [e for e in examples if shape(e) not in printed]
+for e in missing:
+    print("not printed:", e)
+sys.exit(1 if missing or len(examples) < 10 else 0)
+EOF
+
 # The colour list.
 [ "$("$tool" --list-colors | wc -l)" = 50 ] || fail "--list-colors"
 "$tool" --list-colors | grep -q '^clFuchsia .*255   0 255' || fail "clFuchsia in the list"
