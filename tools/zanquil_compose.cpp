@@ -270,7 +270,10 @@ std::string outputKey(const std::string &output)
 {
     if (const auto id = fileIdOf(output, STDOUT_FILENO))
         return format("%ju:%ju", static_cast<uintmax_t>(id->dev), static_cast<uintmax_t>(id->ino));
-    return "/" + FileReplacement::finalName(output);
+    // Appended rather than "/" + name: GCC 12 warns falsely (-Wrestrict) on that form.
+    std::string key = "/";
+    key += FileReplacement::finalName(output);
+    return key;
 }
 
 // Inputs whose outputs reach one file, by name or through a link: the first
