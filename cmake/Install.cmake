@@ -34,6 +34,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${ZANQUIL_GENERATED}/c
 zanquil_gzip_file(${ZANQUIL_GENERATED}/changelog ${ZANQUIL_GENERATED}/changelog.gz)
 list(APPEND ZANQUIL_COMPRESSED ${ZANQUIL_GENERATED}/changelog.gz)
 install(FILES ${ZANQUIL_GENERATED}/changelog.gz DESTINATION ${ZANQUIL_DOC_DIR})
+# Who holds the copyright, and that no licence has been granted yet; where
+# Debian looks for it, uncompressed.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${ZANQUIL_DOC_DIR})
 add_custom_target(zanquil_compressed_docs ALL DEPENDS ${ZANQUIL_COMPRESSED})
 
 if(ZANQUIL_BUILD_GUI)
@@ -67,10 +70,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's font, its Chinese captions, Qt's dialog texts and the fonts
-# that stand in for the ones metafiles name: without them it still runs.
+# The window's font, its Chinese captions (any CJK font; WenQuanYi Micro Hei
+# is 5 MB against Noto CJK's 91), Qt's dialog texts and the fonts that stand
+# in for the ones metafiles name: without them it still runs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "fonts-wine, fonts-noto-cjk, qt6-translations-l10n, fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea")
+  "fonts-wine, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n, fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackChecks.cmake)
 set(CPACK_ZANQUIL_OBJCOPY ${CMAKE_OBJCOPY})

@@ -27,6 +27,8 @@ test=(
   python3-xlib dbus at-spi2-core python3-pyatspi
   # tests of the install tree: the metadata validators
   appstream desktop-file-utils
+  # the package test: Debian's package checker
+  lintian
 )
 
 case $task in

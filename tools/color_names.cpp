@@ -109,8 +109,11 @@ std::vector<std::string_view> closestColorNames(std::string_view text, size_t co
     std::vector<size_t> order(table.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return distance[a] < distance[b]; });
+    // A third of the typed letters may be wrong; further off, a suggestion
+    // is a guess that only misleads.
+    const size_t near = std::max<size_t>(1, typed.size() / 3);
     std::vector<std::string_view> names;
-    for (size_t i = 0; i < std::min(count, order.size()); ++i)
+    for (size_t i = 0; i < std::min(count, order.size()) && distance[order[i]] <= near; ++i)
         names.push_back(table[order[i]].name);
     return names;
 }
@@ -118,12 +121,12 @@ std::vector<std::string_view> closestColorNames(std::string_view text, size_t co
 std::string unknownColorMessage(std::string_view text)
 {
     std::string message = "unknown colour \"" + std::string(text) + "\"";
-    if (text.empty())
-        return message + " (see --list-colors)";
-    if (text[0] == '#')
+    if (!text.empty() && text[0] == '#')
         return message + " (an RGB value is #RGB or #RRGGBB in hexadecimal)";
-    message += " (closest:";
     const auto names = closestColorNames(text);
+    if (names.empty())
+        return message + " (see --list-colors)";
+    message += " (closest:";
     for (size_t i = 0; i < names.size(); ++i)
         message += (i ? ", " : " ") + std::string(names[i]);
     return message + "; see --list-colors)";

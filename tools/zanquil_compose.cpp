@@ -51,17 +51,21 @@ void usage(FILE *out)
                "\n"
                "Puts INPUT on a background colour with a 65-row band of it on top and\n"
                "saves the result as a JPEG file (quality 90). The default colour is clFuchsia.\n"
-               "OUTPUT is written exactly as named; with --out-dir each INPUT is written\n"
-               "to DIR/NAME.jpg, NAME being its file name without the extension.\n"
+               "OUTPUT is written exactly as named, with a warning when its name does not\n"
+               "end in .jpg, .jpeg, .jpe or .jfif; with --out-dir each INPUT is written\n"
+               "to DIR/NAME.jpg, NAME being its file name without the extension, and a\n"
+               "summary line ends the batch when any failed or standard error is a terminal.\n"
                "An output that would overwrite an input, or the output of an earlier\n"
                "INPUT of the same run (also through a link), is refused and not written.\n"
-               "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n"
+               "An INPUT of - reads standard input, an OUTPUT of - writes standard output;\n"
+               "a pipe or device given by name (a FIFO, <(command)) is read the same way.\n"
                "Options may come before or after the operands; -- ends them.\n"
                "\n"
                "  --color COLOUR   a colour list name, with or without \"cl\", in any case\n"
                "                   (clSkyBlue, skyblue), or #RRGGBB or #RGB\n"
                "  --out-dir DIR    compose every INPUT into DIR, going on past failures\n"
                "  -j, --jobs N     compose N pictures at once (default: one per processor)\n"
+               "  -q, --quiet      no progress, summary or warning; errors are still shown\n"
                "  --list-colors    print the 50 colours with their RGB\n"
                "  -h, --help       print this text\n"
                "  --version        print the version\n"
@@ -140,6 +144,29 @@ std::string printable(const std::string &text)
 
 void report(const std::string &line) { std::fprintf(stderr, "%s\n", printable(line).c_str()); }
 
+// A name between double quotes, its own quotes and backslashes escaped, so
+// that the quotes bound it and "\n" can only mean an escaped line break.
+std::string quoted(const std::string &name)
+{
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A name at the start of a message: as it is where it cannot be misread,
+// quoted when it is empty, holds anything escaped, a quote or ": ", or
+// starts or ends with a space.
+std::string shownName(const std::string &name)
+{
+    const bool plain = !name.empty() && printable(name) == name && name.find_first_of("\"\\") == std::string::npos
+                       && name.find(": ") == std::string::npos && name.front() != ' ' && name.back() != ' ';
+    return plain ? name : quoted(name);
+}
+
 // The program's name first, as its peers start their messages.
 void complain(const std::string &text) { report(std::string(Program) + ": " + text); }
 
@@ -164,15 +191,21 @@ struct Job {
 
 // A failed job's line: the file's name only where the message does not
 // already hold it.
-std::string failureLine(const Job &job, const std::string &message)
+std::string failureLine(const Job &job, std::string message)
 {
+    // The readers put a file's name between quotes as it is: quoted again here.
     const auto holds = [&](const std::string &name) {
-        return message.find("file \"" + name + "\"") != std::string::npos;
+        const std::string raw = "file \"" + name + "\"";
+        const size_t at = message.find(raw);
+        if (at == std::string::npos)
+            return false;
+        message.replace(at, raw.size(), "file " + quoted(name));
+        return true;
     };
     if (holds(job.input) || holds(job.output) || message.find("standard output") != std::string::npos
         || message.find("standard input") != std::string::npos)
         return message;
-    return (job.input == StandardStream ? std::string("standard input") : job.input) + ": " + message;
+    return (job.input == StandardStream ? std::string("standard input") : shownName(job.input)) + ": " + message;
 }
 
 std::string stem(const std::string &path)
@@ -237,7 +270,10 @@ std::string outputKey(const std::string &output)
 {
     if (const auto id = fileIdOf(output, STDOUT_FILENO))
         return format("%ju:%ju", static_cast<uintmax_t>(id->dev), static_cast<uintmax_t>(id->ino));
-    return "/" + FileReplacement::finalName(output);
+    // Appended rather than "/" + name: GCC 12 warns falsely (-Wrestrict) on that form.
+    std::string key = "/";
+    key += FileReplacement::finalName(output);
+    return key;
 }
 
 // Inputs whose outputs reach one file, by name or through a link: the first
@@ -250,7 +286,7 @@ void refuseSharedOutputs(std::vector<Job> &jobs)
             continue;
         const auto [owner, isNew] = owners.emplace(outputKey(job.output), &job);
         if (!isNew)
-            job.refusal = "Output would overwrite the output of \"" + owner->second->input + "\"";
+            job.refusal = "Output would overwrite the output of " + quoted(owner->second->input);
     }
 }
 
@@ -286,31 +322,66 @@ std::optional<std::string> outDirProblem(const std::string &dir)
         err = errno;
     if (err == 0)
         return std::nullopt;
-    return format("cannot write into folder \"%s\". %s", dir.c_str(), systemErrorText(err).c_str());
+    return format("cannot write into folder %s. %s", quoted(dir).c_str(), systemErrorText(err).c_str());
 }
 
 // ---------------------------------------------------------------------------
 // Running
 
+std::string openFailure(const std::string &path, int err)
+{
+    return format("Cannot open file \"%s\". %s", path.c_str(), systemErrorText(err).c_str());
+}
+
+// Whether INPUT is read by its content, as standard input is: a pipe or
+// device has no extension to choose its reader (`<(curl -s URL)`, a FIFO,
+// /dev/fd/N). A folder and an empty name are refused as opening them would be.
+bool readByContent(const std::string &input)
+{
+    if (input == StandardStream)
+        return true;
+    if (input.empty())
+        throw Error(openFailure(input, ENOENT));
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0)
+        return false; // the file's reader reports it in the window's words
+    if (S_ISDIR(st.st_mode))
+        throw Error(openFailure(input, EISDIR));
+    return !S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<Picture> readStreamInput(const std::string &input)
+{
+    if (input == StandardStream)
+        return readPictureFromStream(STDIN_FILENO);
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw Error(openFailure(input, errno));
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return readPictureFromStream(fd);
+}
+
 void composeFile(const std::string &input, const std::string &output, TColor color)
 {
     const bool toStdout = isStandardOutput(output);
-    if (input == StandardStream) {
-        PictureHolder holder;
-        holder.assign(readPictureFromStream(STDIN_FILENO));
+    const auto save = [&](const ExportSource &source) {
         if (!toStdout) {
-            exportComposition(HeldPicture{holder}, color, ToFile{output});
+            exportComposition(source, color, ToFile{output});
             return;
         }
         EncodedFile jpeg;
-        exportComposition(HeldPicture{holder}, color, ToMemory{jpeg});
+        exportComposition(source, color, ToMemory{jpeg});
         writeStandardOutput(jpeg.data(), jpeg.size);
-    } else if (!toStdout) {
-        exportComposition(PictureFile{input}, color, ToFile{output});
+    };
+    if (readByContent(input)) {
+        PictureHolder holder;
+        holder.assign(readStreamInput(input));
+        save(HeldPicture{holder});
     } else {
-        EncodedFile jpeg;
-        exportComposition(PictureFile{input}, color, ToMemory{jpeg});
-        writeStandardOutput(jpeg.data(), jpeg.size);
+        save(PictureFile{input});
     }
 }
 
@@ -368,12 +439,16 @@ void runJobs(const std::vector<Job> &jobs, TColor color, unsigned parallel,
 
 // Whether any input names a metafile: only metafile text needs a painter and
 // the font database of a GUI application, whose start costs more than a small
-// picture's whole export.
-bool anyMetafileInput(const std::vector<std::string> &inputs)
+// picture's whole export. A pipe's content is known only once read, on the
+// main thread when the jobs run there.
+bool anyMetafileInput(const std::vector<std::string> &inputs, bool onOtherThreads)
 {
-    return std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
+    return std::any_of(inputs.begin(), inputs.end(), [&](const std::string &input) {
         if (input == StandardStream)
             return false; // known only once read, on this thread
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return onOtherThreads;
         try {
             return pictureClassOf(input) == PictureClass::TMetafile;
         } catch (const Error &) {
@@ -385,9 +460,9 @@ bool anyMetafileInput(const std::vector<std::string> &inputs)
 // A metafile's player starts on the main thread before any job runs (-j runs
 // them on others); standard input is read here and starts it when needed.
 struct PlayerSession {
-    explicit PlayerSession(const std::vector<std::string> &inputs)
+    PlayerSession(const std::vector<std::string> &inputs, bool onOtherThreads)
     {
-        if (anyMetafileInput(inputs))
+        if (anyMetafileInput(inputs, onOtherThreads))
             startMetafilePlayer();
     }
     ~PlayerSession() { stopMetafilePlayer(); }
@@ -402,8 +477,25 @@ struct Options {
     TColor color = colorTable()[DefaultColorIndex].value;
     std::optional<std::string> outDir;
     unsigned jobs = availableProcessors();
+    bool quiet = false;
     std::vector<std::string> operands;
 };
+
+// What coreutils' close_stdout does after printing: a write that failed (a
+// full disk, a closed terminal) is an error, not a success.
+int closeStandardOutput()
+{
+    const bool failedBefore = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0) {
+        complain("write error: " + systemErrorText(errno));
+        return 1;
+    }
+    if (failedBefore) {
+        complain("write error");
+        return 1;
+    }
+    return 0;
+}
 
 void printVersion() { std::printf("%s (%s) %s\n", Program, ZANQUIL_PRODUCT_NAME, ZANQUIL_VERSION); }
 
@@ -438,6 +530,7 @@ std::variant<Options, int> parseCommandLine(int argc, char **argv)
         {"out-dir", required_argument, nullptr, OptOutDir},
         {"jobs", required_argument, nullptr, 'j'},
         {"list-colors", no_argument, nullptr, OptListColors},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OptVersion},
         {nullptr, 0, nullptr, 0},
@@ -447,43 +540,62 @@ std::variant<Options, int> parseCommandLine(int argc, char **argv)
     args.push_back(nullptr);
     args[0] = const_cast<char *>(Program);
     Options options;
+    bool colorList = false;
     optind = 0; // a full start, as getopt keeps state between runs
-    for (int opt; (opt = ::getopt_long(argc, args.data(), "hj:", longOptions, nullptr)) != -1;) {
+    for (int opt; (opt = ::getopt_long(argc, args.data(), "hj:q", longOptions, nullptr)) != -1;) {
         switch (opt) {
-        case 'h': usage(stdout); return 0;
-        case OptVersion: printVersion(); return 0;
-        case OptListColors: listColors(); return 0;
+        case 'h': usage(stdout); return closeStandardOutput();
+        case OptVersion: printVersion(); return closeStandardOutput();
+        case OptListColors: colorList = true; break;
+        case 'q': options.quiet = true; break;
         case 'j':
             if (const auto n = parseJobCount(optarg)) {
                 options.jobs = *n;
                 break;
             }
-            complain(format("--jobs needs a whole number from 1 to %u, not \"%s\"", MaxJobs, optarg));
-            return 2;
+            return misuse(format("--jobs needs a whole number from 1 to %u, not \"%s\"", MaxJobs, optarg));
         case OptOutDir: options.outDir = optarg; break;
         case OptColor:
             if (const auto c = parseColorArgument(optarg)) {
                 options.color = *c;
                 break;
             }
-            complain(unknownColorMessage(optarg));
-            return 2;
+            return misuse(unknownColorMessage(optarg));
         default: // getopt has said what was wrong
             std::fprintf(stderr, "Try '%s --help' for more information.\n", Program);
             return 2;
         }
     }
     options.operands.assign(args.begin() + optind, args.begin() + argc);
+    if (colorList) {
+        if (!options.operands.empty())
+            return misuse(format("extra operand '%s'", options.operands[0].c_str()));
+        listColors();
+        return closeStandardOutput();
+    }
     return options;
 }
 
 // A terminal would show JPEG data as garbage and may take escape sequences in it as commands.
-bool refuseTerminalOutput(const std::string &output)
+bool isTerminalOutput(const std::string &output) { return isStandardOutput(output) && isatty(STDOUT_FILENO) != 0; }
+
+// Whether OUTPUT is a file whose name hides that it holds JPEG data. It is
+// written as named all the same, as scripts expect; pipes and devices have
+// no type to hide.
+bool misleadingOutputName(const std::string &output)
 {
-    if (!isStandardOutput(output) || isatty(STDOUT_FILENO) == 0)
+    struct stat st {};
+    if (isStandardOutput(output) || (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
         return false;
-    complain("standard output is a terminal; redirect it or name an OUTPUT file");
-    return true;
+    const size_t slash = output.find_last_of('/');
+    const size_t dot = output.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return true;
+    std::string ext = output.substr(dot + 1);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext != "jpg" && ext != "jpeg" && ext != "jpe" && ext != "jfif";
 }
 
 // INPUT OUTPUT: the exit code.
@@ -494,10 +606,10 @@ int runSingle(const Options &options)
         return misuse("missing operand");
     if (files.size() > 2)
         return misuse(format("extra operand '%s'", files[2].c_str()));
-    if (refuseTerminalOutput(files[1]))
-        return 2;
+    if (isTerminalOutput(files[1]))
+        return misuse("standard output is a terminal; redirect it or name an OUTPUT file");
     const std::vector<Job> jobs = planSingle(files[0], files[1]);
-    const PlayerSession player({files[0]});
+    const PlayerSession player({files[0]}, false);
     int code = 0;
     runJobs(jobs, options.color, 1, [&](size_t i, const std::optional<std::string> &error) {
         if (error) {
@@ -505,39 +617,44 @@ int runSingle(const Options &options)
             code = 1;
         }
     });
+    if (code == 0 && !options.quiet && misleadingOutputName(files[1]))
+        complain("warning: JPEG data written to " + quoted(files[1])
+                 + ", whose name does not end in .jpg, .jpeg, .jpe or .jfif");
     return code;
 }
 
 // --out-dir DIR INPUT...: the exit code. Progress on a terminal, the failures
-// in the order of the inputs, then one summary line.
+// in the order of the inputs, then one summary line when any failed or on a
+// terminal.
 int runBatch(const Options &options)
 {
     const std::vector<std::string> &files = options.operands;
     if (files.empty())
         return misuse("missing operand");
     // Standard input can be read only once, and its output would need a name.
-    if (std::find(files.begin(), files.end(), StandardStream) != files.end()) {
-        complain("standard input (-) cannot be part of a batch; use zanquil-compose - OUTPUT");
-        return 2;
-    }
+    if (std::find(files.begin(), files.end(), StandardStream) != files.end())
+        return misuse("standard input (-) cannot be part of a batch; use zanquil-compose - OUTPUT");
     if (const auto problem = outDirProblem(*options.outDir)) {
         complain(*problem);
         return 1;
     }
     const std::vector<Job> jobs = planBatch(files, *options.outDir);
-    const PlayerSession player(files);
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    const PlayerSession player(files, options.jobs > 1 && files.size() > 1);
+    const bool onTerminal = isatty(STDERR_FILENO) != 0;
+    const bool showProgress = onTerminal && !options.quiet;
     size_t failed = 0;
     runJobs(jobs, options.color, options.jobs, [&](size_t i, const std::optional<std::string> &error) {
         if (showProgress)
-            report(format("[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].input.c_str()));
+            report(format("[%zu/%zu] %s", i + 1, jobs.size(), shownName(jobs[i].input).c_str()));
         if (error) {
             complain(failureLine(jobs[i], *error));
             ++failed;
         }
     });
-    std::fprintf(stderr, "%zu %s: %zu saved, %zu failed\n", jobs.size(), jobs.size() == 1 ? "picture" : "pictures",
-                 jobs.size() - failed, failed);
+    // Silent on success where nobody watches (cron, CI), as GNU tools are.
+    if (!options.quiet && (failed > 0 || onTerminal))
+        std::fprintf(stderr, "%zu %s: %zu saved, %zu failed\n", jobs.size(), jobs.size() == 1 ? "picture" : "pictures",
+                     jobs.size() - failed, failed);
     return failed == 0 ? 0 : 1;
 }
 

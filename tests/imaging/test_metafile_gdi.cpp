@@ -1,6 +1,7 @@
 // Metafile playback against the pixel rules of the Windows graphics
 // interface: hard edges, which pixels a shape and a pen take, and records
 // that other players get wrong.
+#include "error.h"
 #include "test_metafile_builder.h"
 #include "test_metafile_scene.h"
 
@@ -42,8 +43,7 @@ struct Colours {
         for (const auto &[c, n] : count)
             if (!ok.count(c)) {
                 fine = false;
-                *extra += "(" + std::to_string(std::get<0>(c)) + "," + std::to_string(std::get<1>(c)) + ","
-                          + std::to_string(std::get<2>(c)) + ")x" + std::to_string(n) + " ";
+                *extra += format("(%d,%d,%d)x%d ", std::get<0>(c), std::get<1>(c), std::get<2>(c), n);
             }
         return fine;
     }
@@ -437,7 +437,7 @@ std::string listed(const Pixels &p)
 {
     std::string s;
     for (auto [x, y] : p)
-        s += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        s += format("(%d,%d)", x, y);
     return s;
 }
 

@@ -122,13 +122,14 @@ else
   echo "note: cannot run the tool as an ordinary user here; locked out-dir not checked"
 fi
 
-# Control characters in names are shown escaped: one failure, one line.
+# Control characters in names are shown escaped: one failure, one line; a
+# name holding escapes is quoted, so that it cannot be read as another.
 cp "$work/bad.bmp" "$work/two"$'\n'"lines.bmp"
 set +e
 "$tool" --out-dir "$work/batch" "$work/two"$'\n'"lines.bmp" "$work/tab"$'\t'"and"$'\x01'".png" 2>"$work/err"; code=$?
 set -e
 [ "$code" = 1 ] || fail "control characters exit code $code"
-expected="zanquil-compose: $work/two\\nlines.bmp: Bitmap image is not valid
+expected="zanquil-compose: \"$work/two\\nlines.bmp\": Bitmap image is not valid
 zanquil-compose: Cannot open file \"$work/tab\\tand\\x01.png\". No such file or directory
 2 pictures: 0 saved, 2 failed"
 [ "$(cat "$work/err")" = "$expected" ] || fail "escaped messages: $(cat "$work/err")"
@@ -176,8 +177,8 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   script -qec "'$tool' '$work/blue.png' -" /dev/null >"$work/tty" 2>&1; code=$?
   set -e
   [ "$code" = 2 ] || fail "stdout on a terminal: exit code $code"
-  grep -q '^zanquil-compose: standard output is a terminal; redirect it or name an OUTPUT file' "$work/tty" &&
-    [ "$(wc -l <"$work/tty")" = 1 ] || fail "stdout on a terminal: $(cat -v "$work/tty")"
+  [ "$(tr -d '\r' <"$work/tty")" = "zanquil-compose: standard output is a terminal; redirect it or name an OUTPUT file
+Try 'zanquil-compose --help' for more information." ] || fail "stdout on a terminal: $(cat -v "$work/tty")"
 else
   echo "note: script(1) missing; terminal refusal not checked"
 fi
@@ -237,12 +238,14 @@ for bad in 0 65 x -1 ""; do
   set +e
   "$tool" -j "$bad" --out-dir "$work/jobs_out1" "$work/blue.png" 2>"$work/err"; code=$?
   set -e
-  [ "$code" = 2 ] && grep -q 'needs a whole number from 1 to 64' "$work/err" || fail "-j '$bad' ($code): $(cat "$work/err")"
+  [ "$code" = 2 ] && [ "$(cat "$work/err")" = "zanquil-compose: --jobs needs a whole number from 1 to 64, not \"$bad\"
+Try 'zanquil-compose --help' for more information." ] || fail "-j '$bad' ($code): $(cat "$work/err")"
 done
 set +e
 "$tool" --out-dir "$work/jobs_out1" "$work/blue.png" - 2>"$work/err"; code=$?
 set -e
-[ "$code" = 2 ] && grep -q 'standard input (-) cannot be part of a batch' "$work/err" || fail "- in a batch ($code)"
+[ "$code" = 2 ] && [ "$(cat "$work/err")" = "zanquil-compose: standard input (-) cannot be part of a batch; use zanquil-compose - OUTPUT
+Try 'zanquil-compose --help' for more information." ] || fail "- in a batch ($code): $(cat "$work/err")"
 
 # Batch outputs that are one file through a link: the later input is refused,
 # naming the first, whether the link's target exists yet or not.
@@ -316,8 +319,11 @@ a.png|missing operand
 --out-dir /tmp|missing operand
 a.png b.jpg c.jpg|extra operand 'c.jpg'
 --x a.png b.jpg|unrecognized option '--x'
-a.png -q b.jpg|invalid option -- 'q'
+a.png -z b.jpg|invalid option -- 'z'
 a.png b.jpg --out-dir|option '--out-dir' requires an argument
+--color nosuch a.png b.jpg|unknown colour "nosuch" (see --list-colors)
+--list-colors extra|extra operand 'extra'
+a.png b.jpg --list-colors|extra operand 'a.png'
 EOF
 (cd "$work" && cp blue.png ./-dash.png && "$tool" -- -dash.png dash.jpg && "$tool" blue.png after.jpg --color red)
 [ "$(identify -format '%wx%h' "$work/dash.jpg")" = "40x95" ] || fail "-- before a name starting with -"
@@ -363,6 +369,177 @@ EOF
     "$work/stems/b.png" 2>/dev/null) || fail "no room for threads"
 fi
 
+# A batch that saved everything is silent where nobody watches (cron, CI); the
+# summary comes when a file failed or standard error is a terminal. --quiet
+# leaves only the errors.
+mkdir "$work/quiet"
+"$tool" --out-dir "$work/quiet" "$work/blue.png" "$work/clear.png" 2>"$work/err" || fail "quiet batch failed"
+[ ! -s "$work/err" ] || fail "a batch that saved everything said: $(cat "$work/err")"
+for quiet in -q --quiet; do
+  set +e
+  "$tool" "$quiet" --out-dir "$work/quiet" "$work/blue.png" "$work/bad.bmp" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: $work/bad.bmp: Bitmap image is not valid" ] ||
+    fail "$quiet with a failure ($code): $(cat "$work/err")"
+done
+if script -qec true /dev/null >/dev/null 2>&1; then
+  on_terminal() { script -qec "$1 2>&1 >/dev/null" /dev/null | tr -d '\r' || true; }
+  said=$(on_terminal "'$tool' --out-dir '$work/quiet' '$work/blue.png'")
+  [ "$said" = "[1/1] $work/blue.png
+1 picture: 1 saved, 0 failed" ] || fail "summary on a terminal: $said"
+  said=$(on_terminal "'$tool' -q --out-dir '$work/quiet' '$work/blue.png' '$work/bad.bmp'")
+  [ "$said" = "zanquil-compose: $work/bad.bmp: Bitmap image is not valid" ] || fail "--quiet on a terminal: $said"
+fi
+
+# What --help, --version and --list-colors print is checked as coreutils check
+# it: a failed write is an error.
+for args in --help --version --list-colors; do
+  set +e
+  "$tool" $args >/dev/full 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: write error: No space left on device" ] ||
+    fail "$args into /dev/full ($code): $(cat "$work/err")"
+done
+
+# Odd operands: a folder is no picture whatever its name, an empty name is
+# named, and a name is quoted so that its quotes and backslashes cannot be
+# misread (bare in front of a message only where it is plain).
+mkdir "$work/odd" "$work/odd/photos" "$work/odd/folder.png"
+for name in 'a: b.bmp' 'say "hi".bmp' 'back\slash.bmp' ' lead.bmp'; do cp "$work/bad.bmp" "$work/odd/$name"; done
+while IFS='|' read -r input message; do
+  set +e
+  (cd "$work/odd" && "$tool" "$input" never.jpg) 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: $message" ] || fail "input '$input' ($code): $(cat "$work/err")"
+  [ ! -e "$work/odd/never.jpg" ] || fail "input '$input': output written"
+done <<'EOF'
+photos|Cannot open file "photos". Is a directory
+folder.png|Cannot open file "folder.png". Is a directory
+photos/|Cannot open file "photos/". Is a directory
+|Cannot open file "". No such file or directory
+say "hi".png|Cannot open file "say \"hi\".png". No such file or directory
+back\slash.png|Cannot open file "back\\slash.png". No such file or directory
+a: b.bmp|"a: b.bmp": Bitmap image is not valid
+say "hi".bmp|"say \"hi\".bmp": Bitmap image is not valid
+back\slash.bmp|"back\\slash.bmp": Bitmap image is not valid
+ lead.bmp|" lead.bmp": Bitmap image is not valid
+EOF
+set +e
+(cd "$work/odd" && "$tool" --out-dir 'no"where' ../blue.png) 2>"$work/err"; code=$?
+set -e
+[ "$code" = 1 ] && [ "$(cat "$work/err")" = 'zanquil-compose: cannot write into folder "no\"where". No such file or directory' ] ||
+  fail "quoted out-dir ($code): $(cat "$work/err")"
+
+# A pipe or device given by name is read by its content, as standard input is,
+# with the bytes and messages the file gives by its own name.
+for f in "$work/stdin.png" "$work/stdin.tif" "$data/fuzz/metafile/emf_slow_unit.emf" "$work/bad.bmp"; do
+  rm -f "$work/by_name.jpg" "$work/by_pipe.jpg"
+  set +e
+  "$tool" "$f" "$work/by_name.jpg" 2>"$work/err_name"; code_name=$?
+  "$tool" <(cat "$f") "$work/by_pipe.jpg" 2>"$work/err_pipe"; code_pipe=$?
+  set -e
+  [ "$code_name" = "$code_pipe" ] || fail "pipe $f: exit code $code_pipe, by name $code_name"
+  [ "$(sed "s|^zanquil-compose: $f:|zanquil-compose: PIPE:|" "$work/err_name")" = \
+    "$(sed -E 's|^zanquil-compose: /dev/fd/[0-9]+:|zanquil-compose: PIPE:|' "$work/err_pipe")" ] ||
+    fail "pipe $f: message $(cat "$work/err_pipe")"
+  if [ "$code_name" = 0 ]; then
+    cmp -s "$work/by_name.jpg" "$work/by_pipe.jpg" || fail "pipe $f: other bytes than by name"
+  fi
+done
+mkfifo "$work/fifo"
+cat "$work/blue.png" >"$work/fifo" &
+writer=$!
+"$tool" "$work/fifo" "$work/fifo.jpg" 2>"$work/err" || fail "a FIFO by name: $(cat "$work/err")"
+kill "$writer" 2>/dev/null || true # still waiting for a reader when the FIFO was not read
+wait "$writer" 2>/dev/null || true
+"$tool" "$work/blue.png" "$work/blue.jpg"
+cmp -s "$work/blue.jpg" "$work/fifo.jpg" || fail "a FIFO by name: other bytes"
+set +e
+"$tool" /dev/zero "$work/zero.jpg" 2>"$work/err"; code=$?
+set -e
+[ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: /dev/zero: Unknown picture format" ] ||
+  fail "/dev/zero ($code): $(cat "$work/err")"
+# In a batch whose jobs run on other threads, a metafile from a pipe needs the
+# player that the main thread starts.
+mkdir "$work/piped"
+"$tool" -j 2 --out-dir "$work/piped" "$work/blue.png" <(cat "$data/fuzz/metafile/emf_slow_unit.emf") 2>"$work/err" ||
+  fail "pipe in a batch: $(cat "$work/err")"
+"$tool" "$data/fuzz/metafile/emf_slow_unit.emf" "$work/emf.jpg"
+piped=("$work"/piped/[0-9]*.jpg)
+cmp -s "$work/emf.jpg" "${piped[0]}" || fail "pipe in a batch: other bytes than by name"
+
+# OUTPUT is written as named, JPEG data whatever its name; a name that hides
+# it gets one warning, unless --quiet. Pipes and devices have no type to hide.
+mkdir -p "$work/named/sub.d"
+for out in out.png noext sub.d/noext; do
+  "$tool" "$work/blue.png" "$work/named/$out" 2>"$work/err" || fail "output $out: $(cat "$work/err")"
+  [ "$(cat "$work/err")" = "zanquil-compose: warning: JPEG data written to \"$work/named/$out\", whose name does not end in .jpg, .jpeg, .jpe or .jfif" ] ||
+    fail "output $out: $(cat "$work/err")"
+  [ "$(identify -format '%m %wx%h' "$work/named/$out")" = "JPEG 40x95" ] || fail "output $out not written as named"
+done
+for out in "$work/named/a.jpg" "$work/named/b.JPEG" "$work/named/c.jpe" "$work/named/d.Jfif" /dev/null -; do
+  "$tool" "$work/blue.png" "$out" >/dev/null 2>"$work/err" || fail "output $out: $(cat "$work/err")"
+  [ ! -s "$work/err" ] || fail "output $out: $(cat "$work/err")"
+done
+"$tool" --quiet "$work/blue.png" "$work/named/quiet.png" 2>"$work/err"
+[ ! -s "$work/err" ] && [ -s "$work/named/quiet.png" ] || fail "--quiet output: $(cat "$work/err")"
+set +e
+"$tool" "$work/missing.png" "$work/named/never.png" 2>"$work/err"; code=$?
+set -e
+[ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/missing.png\". No such file or directory" ] ||
+  fail "failed output with a warning ($code): $(cat "$work/err")"
+
+# Every example message of the manual page and the README is one the program
+# prints: each is looked for among the messages of the runs below (the
+# numbers of a summary line aside).
+src=$(cd "$(dirname "$0")/../.." && pwd)
+ex=$work/examples
+mkdir "$ex" "$ex/photos" "$ex/out"
+cp "$work/bad.bmp" "$ex/bad.bmp"
+cp "$work/bad.bmp" "$ex/a: b.bmp"
+cp "$work/blue.png" "$ex/logo.png"
+(
+  cd "$ex"
+  set +e
+  "$tool" missing.png never.jpg
+  "$tool" bad.bmp never.jpg
+  "$tool" photos never.jpg
+  "$tool" 'a: b.bmp' never.jpg
+  printf 'x' | "$tool" - never.jpg
+  "$tool" logo.png - >/dev/full
+  "$tool" logo.png logo.png
+  "$tool" logo.png out.png
+  "$tool" --out-dir out logo.png bad.bmp
+  "$tool" --help >/dev/full
+  for misuse in "" --x "a b c.jpg" "--color skyblu a b" "--color nosuch a b"; do
+    # shellcheck disable=SC2086
+    "$tool" $misuse
+  done
+) >/dev/null 2>"$work/said" || true
+python3 - "$src/man/zanquil-compose.1.in" "$src/README.md" "$work/said" <<'EOF' || fail "examples the program does not print"
+import re, sys
+man, readme, said = (open(p, encoding="utf-8").read() for p in sys.argv[1:])
+def shape(line):  # a summary line stands for any numbers
+    return re.sub(r"^\d+ pictures?: \d+ saved, \d+ failed$", "N pictures: N saved, N failed", line)
+def unroff(text):
+    for a, b in (("\\(dq", '"'), ("\\(aq", "'"), ("\\-", "-"), ("\\e", "\\")):
+        text = text.replace(a, b)
+    return text
+examples = []
+for block in re.findall(r"^\.nf\n(.*?)^\.fi$", man, re.S | re.M):
+    examples += [unroff(l) for l in block.splitlines()]
+examples += [unroff(m) for m in re.findall(r'\\\(dq "([^"]*)" \\\(dq', man)]
+for block in re.findall(r"(?:^    .*\n)+", readme, re.M):
+    examples += [l[4:] for l in block.splitlines()]
+examples += re.findall(r"`([^`]*)`", readme)
+examples = [e for e in examples if re.match(r"zanquil-compose: |Try |\d+ pictures?: ", e)]
+printed = {shape(l) for l in said.splitlines()}
+missing = [e for e in examples if shape(e) not in printed]
+for e in missing:
+    print("not printed:", e)
+sys.exit(1 if missing or len(examples) < 10 else 0)
+EOF
+
 # The colour list.
 [ "$("$tool" --list-colors | wc -l)" = 50 ] || fail "--list-colors"
 "$tool" --list-colors | grep -q '^clFuchsia .*255   0 255' || fail "clFuchsia in the list"
@@ -382,18 +559,25 @@ btnface     212 208 200
 #f80        255 136 0
 #A6CAF0     166 202 240
 EOF
-# Unknown colours: exit code 2, nothing written, the closest names offered.
+# Unknown colours: exit code 2, nothing written, the names within a few
+# letters offered, or only the list when none is near.
 while IFS='|' read -r typed message; do
   set +e
   "$tool" --color "$typed" "$work/blue.png" "$work/x.jpg" 2>"$work/err"; code=$?
   set -e
   [ "$code" = 2 ] || fail "--color $typed: exit code $code"
   [ ! -e "$work/x.jpg" ] || fail "--color $typed: output written"
-  [ "$(cat "$work/err")" = "zanquil-compose: $message" ] || fail "--color $typed: $(cat "$work/err")"
+  [ "$(cat "$work/err")" = "zanquil-compose: $message
+Try 'zanquil-compose --help' for more information." ] || fail "--color $typed: $(cat "$work/err")"
 done <<'EOF'
-skyblu|unknown colour "skyblu" (closest: clSkyBlue, clBlue, clPurple; see --list-colors)
-clredd|unknown colour "clredd" (closest: clRed, clGreen, clTeal; see --list-colors)
+skyblu|unknown colour "skyblu" (closest: clSkyBlue; see --list-colors)
+clredd|unknown colour "clredd" (closest: clRed; see --list-colors)
 btn|unknown colour "btn" (closest: clBtnFace, clBtnHighlight, clBtnShadow; see --list-colors)
+gradient|unknown colour "gradient" (closest: clGradientActiveCaption, clGradientInactiveCaption; see --list-colors)
+medgrey|unknown colour "medgrey" (closest: clMedGray; see --list-colors)
+nosuch|unknown colour "nosuch" (see --list-colors)
+rgb(1,2,3)|unknown colour "rgb(1,2,3)" (see --list-colors)
+navyblue|unknown colour "navyblue" (see --list-colors)
 #12345|unknown colour "#12345" (an RGB value is #RGB or #RRGGBB in hexadecimal)
 #ggg|unknown colour "#ggg" (an RGB value is #RGB or #RRGGBB in hexadecimal)
 |unknown colour "" (see --list-colors)

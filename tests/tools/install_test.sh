@@ -22,6 +22,7 @@ expected=(
   share/man/man1/zanquil.1.gz
   share/man/man1/zanquil-compose.1.gz
   share/doc/zanquil/changelog.gz
+  share/doc/zanquil/copyright
   "${modules[@]}"
 )
 for size in 16 32 48 64 128 256; do
@@ -45,6 +46,18 @@ appstreamcli validate --no-net "$prefix/share/metainfo/org.zanquil.zanquil.metai
   { cat "$work/as.log"; fail "appstreamcli validate"; }
 desktop-file-validate "$prefix/share/applications/zanquil.desktop" ||
   fail "desktop-file-validate"
+# Found in a menu by what it is and by its words, in Chinese too; the
+# AppStream file names it the same.
+desktop=$prefix/share/applications/zanquil.desktop
+for key in 'Name' 'Name\[zh_CN\]' 'GenericName' 'GenericName\[zh_CN\]' 'Keywords' 'Keywords\[zh_CN\]'; do
+  grep -qE "^$key=." "$desktop" || fail "desktop entry lacks $key"
+done
+metainfo=$prefix/share/metainfo/org.zanquil.zanquil.metainfo.xml
+zh_name=$(sed -n 's/^Name\[zh_CN\]=//p' "$desktop")
+grep -qF "<name xml:lang=\"zh_CN\">$zh_name</name>" "$metainfo" || fail "metainfo lacks the zh_CN name $zh_name"
+for word in $(sed -n 's/^Keywords\(\[zh_CN\]\)\?=//p' "$desktop" | tr ';' ' '); do
+  grep -qE "<keyword( xml:lang=\"zh_CN\")?>$word</keyword>" "$metainfo" || fail "metainfo lacks the keyword $word"
+done
 
 # One version everywhere.
 [ "$("$prefix/bin/zanquil-compose" --version)" = "zanquil-compose (Zanquil图片处理器) $version" ] ||

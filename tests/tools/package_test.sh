@@ -22,6 +22,18 @@ names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
 for lib in libc6 libstdc++6 libjpeg62-turbo libpng16-16 libtiff6 libqt6core6 libqt6gui6 libqt6widgets6; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
+# Any CJK font serves the window's Chinese captions, a small one too.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+grep -qF 'fonts-noto-cjk | fonts-wqy-microhei' <<<"$recommends" || fail "Recommends: $recommends"
+# Debian's package checker has nothing to say, pedantic tags included; the
+# copyright file says who holds it and that no licence has been granted.
+lintian --pedantic --display-experimental --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>"$work/lintian.err" ||
+  { cat "$work/lintian.log" "$work/lintian.err"; fail "lintian failed"; }
+[ ! -s "$work/lintian.log" ] || { cat "$work/lintian.log"; fail "lintian has tags"; }
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zanquil/copyright >"$work/copyright" || fail "no copyright file"
+grep -qx 'Copyright: 2026 The Zanquil authors' "$work/copyright" &&
+  grep -q 'No licence has been granted yet' "$work/copyright" || fail "copyright file: $(cat "$work/copyright")"
+
 # No maintainer scripts or triggers: nothing in it is a shared library for
 # ldconfig.
 dpkg-deb --control "$deb" "$work/control"
