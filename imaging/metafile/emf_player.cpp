@@ -105,6 +105,8 @@ enum EmrType : uint32_t {
     EMR_CREATEMONOBRUSH,
     EMR_CREATEDIBPATTERNBRUSHPT,
     EMR_EXTCREATEPEN,
+    EMR_POLYTEXTOUTA = 96,
+    EMR_POLYTEXTOUTW,
     EMR_CREATECOLORSPACE = 99,
     EMR_SMALLTEXTOUT = 108,
     EMR_ALPHABLEND = 114,
@@ -251,12 +253,23 @@ private:
         return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
     }
 
-    void text(const Record &r, bool wide)
+    // EXTTEXTOUT's one EMRTEXT, POLYTEXTOUT's several, each drawn alike.
+    void text(const Record &r, bool wide) { emrText(r, 36, wide); }
+
+    void polyText(const Record &r, bool wide)
     {
-        const QPointF ref = pointL(r, 36);
-        const uint32_t chars = r.u32(44), offString = r.u32(48), options = r.u32(52);
-        const QRectF rect = rectL(r, 56);
-        const uint32_t offDx = r.u32(72);
+        const uint32_t strings = r.u32(36);
+        for (uint32_t i = 0; i < strings && !surface_.budgetSpent(); ++i)
+            emrText(r, 40 + size_t{i} * 40, wide); // a string past the record's end stops it
+    }
+
+    // An EMRTEXT at `at`; its offsets count from the record's start.
+    void emrText(const Record &r, size_t at, bool wide)
+    {
+        const QPointF ref = pointL(r, at);
+        const uint32_t chars = r.u32(at + 8), offString = r.u32(at + 12), options = r.u32(at + 16);
+        const QRectF rect = rectL(r, at + 20);
+        const uint32_t offDx = r.u32(at + 36);
         QString string;
         if (chars > 0) {
             const uint8_t *p = r.array(offString, chars, wide ? 2 : 1);
@@ -655,6 +668,8 @@ private:
 
         case EMR_EXTTEXTOUTW: text(r, true); break;
         case EMR_EXTTEXTOUTA: text(r, false); break;
+        case EMR_POLYTEXTOUTW: polyText(r, true); break;
+        case EMR_POLYTEXTOUTA: polyText(r, false); break;
         case EMR_SMALLTEXTOUT: smallText(r); break;
 
         case EMR_BITBLT: blt(r, false); break;
