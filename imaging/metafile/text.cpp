@@ -172,7 +172,11 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         return;
     const GlyphFont g = glyphFont(f, height, xScale);
 
-    double angle = -f.escapement / 10.0;
+    // The escapement turns counter-clockwise as the mapping sees it: a
+    // mapping that flips one axis (a chart's y-up one) turns it the other
+    // way on the device. The glyphs themselves are never mirrored.
+    const bool flipped = t.m11() * t.m22() - t.m12() * t.m21() < 0;
+    double angle = (flipped ? 1 : -1) * f.escapement / 10.0;
     if (rotatedOrSheared(t))
         angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
 

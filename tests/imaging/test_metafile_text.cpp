@@ -2,8 +2,9 @@
 // lies (its box, so its reading direction and whether it stays in the
 // picture), since the two sides draw with different fonts. The reference's
 // renders of the cases below are stacked in tests/data/metafile/text_reference.png,
-// one 200 x 100 picture a case in table order; to make it again see
-// tests/corpus/metafile_text_fixture.sh.
+// one 200 x 100 picture a case in table order; to make it again run
+// tests/corpus/metafile_reference_fixture.sh MetafileText.DISABLED_WriteCases 200 100
+// tests/data/metafile/text_reference.png
 #include "test_metafile_builder.h"
 
 #include <gtest/gtest.h>
@@ -375,7 +376,7 @@ void expectInkLikeReference(const std::string &prefix)
 
 } // namespace
 
-TEST(MetafileText, DISABLED_TurnedTextUnderFlippedMappingsLiesWhereTheReferenceDrawsIt)
+TEST(MetafileText, TurnedTextUnderFlippedMappingsLiesWhereTheReferenceDrawsIt)
 {
     // An odd number of flipped axes turns the escapement the other way; the
     // glyphs themselves are never mirrored. Unflipped and doubly flipped
@@ -392,11 +393,11 @@ TEST(MetafileText, DISABLED_JustificationAndCharacterExtraWidenText)
     expectInkLikeReference("charextra_");
 }
 
-// Writes every case as NN_name.emf / .wmf into $ZANQUIL_TEXT_CASES for the
-// reference program; run by tests/corpus/metafile_text_fixture.sh.
+// Writes every case as NN_name.emf / .wmf into $ZANQUIL_METAFILE_CASES for the
+// reference program; run by tests/corpus/metafile_reference_fixture.sh.
 TEST(MetafileText, DISABLED_WriteCases)
 {
-    const char *dir = std::getenv("ZANQUIL_TEXT_CASES");
+    const char *dir = std::getenv("ZANQUIL_METAFILE_CASES");
     ASSERT_NE(dir, nullptr);
     const std::vector<TextCase> cases = textCases();
     for (size_t i = 0; i < cases.size(); ++i) {
