@@ -113,6 +113,7 @@ enum EmrType : uint32_t {
     EMR_ALPHABLEND = 114,
     EMR_TRANSPARENTBLT = 116,
     EMR_GRADIENTFILL = 118,
+    EMR_SETTEXTJUSTIFICATION = 120,
     EMR_CREATECOLORSPACEW = 122,
 };
 
@@ -542,6 +543,10 @@ private:
         case EMR_SETROP2: st.rop2 = static_cast<int>(r.u32(8)); break;
         case EMR_SETTEXTALIGN: st.textAlign = r.u32(8); break;
         case EMR_SETTEXTCOLOR: st.textColor = colorRef(r.u32(8)); break;
+        case EMR_SETTEXTJUSTIFICATION:
+            st.breakExtra = r.i32(8);
+            st.breakCount = r.i32(12);
+            break;
         case EMR_SETBKCOLOR: st.bkColor = colorRef(r.u32(8)); break;
         case EMR_SETARCDIRECTION: st.arcDirection = static_cast<int>(r.u32(8)); break;
         case EMR_SETMITERLIMIT: {

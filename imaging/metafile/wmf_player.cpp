@@ -493,6 +493,11 @@ private:
         case META_SETTEXTALIGN: st.textAlign = r.u16(P); break;
         case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
         case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;
+        case META_SETTEXTCHAREXTRA: st.charExtra = r.i16(P); break;
+        case META_SETTEXTJUSTIFICATION:
+            st.breakCount = r.u16(P);
+            st.breakExtra = r.i16(P + 2);
+            break;
         case META_SAVEDC: dc_.save(); break;
         case META_RESTOREDC: dc_.restore(r.i16(P)); break;
         case META_MOVETO: surface_.moveTo(dc_, pointYX(r, P)); break;

@@ -386,7 +386,7 @@ TEST(MetafileText, TurnedTextUnderFlippedMappingsLiesWhereTheReferenceDrawsIt)
 
 TEST(MetafileText, PolyTextOutDrawsEachStringAtItsPoint) { expectInkLikeReference("poly_"); }
 
-TEST(MetafileText, DISABLED_JustificationAndCharacterExtraWidenText)
+TEST(MetafileText, JustificationAndCharacterExtraWidenText)
 {
     // Justification: only text without advances. Character extra: every character, advances or not.
     expectInkLikeReference("justify_");
