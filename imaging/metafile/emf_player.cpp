@@ -593,6 +593,7 @@ private:
             f.underline = r.u8(33) != 0;
             f.strikeOut = r.u8(34) != 0;
             f.charset = r.u8(35);
+            f.quality = r.u8(38);
             f.pitchAndFamily = r.u8(39);
             const size_t chars = std::min<size_t>(32, (r.size() - std::min<size_t>(r.size(), 40)) / 2);
             for (size_t i = 0; i < chars; ++i) {

@@ -83,6 +83,8 @@ GlyphFont glyphFont(const Font &f, double height, double xScale)
     g.font.setItalic(f.italic);
     g.font.setUnderline(f.underline);
     g.font.setStrikeOut(f.strikeOut);
+    if (f.quality == NONANTIALIASED_QUALITY) // bi-level glyphs; every other quality is smoothed
+        g.font.setStyleStrategy(QFont::NoAntialias);
     g.metrics = QFontMetricsF(g.font);
     g.scale = height / GlyphFont::Reference;
     if (f.height > 0) // a cell height includes the internal leading
@@ -246,7 +248,8 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
             st.bkColor);
     painter_.setFont(g.font);
     painter_.setPen(st.textColor);
-    painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
+    // Glyphs drawn as outlines follow the font's smoothing too.
+    painter_.setRenderHint(QPainter::Antialiasing, f.quality != NONANTIALIASED_QUALITY);
     if (positions.empty()) {
         painter_.drawText(start, string);
     } else {

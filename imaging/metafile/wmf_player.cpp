@@ -298,6 +298,7 @@ private:
         f.underline = r.u8(P + 11) != 0;
         f.strikeOut = r.u8(P + 12) != 0;
         f.charset = r.u8(P + 13);
+        f.quality = r.has(P + 16, 1) ? r.u8(P + 16) : 0;
         f.pitchAndFamily = r.has(P + 17, 1) ? r.u8(P + 17) : 0;
         QByteArray face;
         for (size_t i = P + 18; i < r.size() && i < P + 18 + 32; ++i) {

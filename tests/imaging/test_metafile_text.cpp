@@ -287,6 +287,10 @@ std::vector<TextCase> textCases()
         wmfTextOut(wmf, 5, 65, "a b c d");
         cases.push_back({"charextra_wmf", wmf.bytes(), true, rows});
     }
+    // Font quality: bi-level glyphs for NONANTIALIASED_QUALITY only.
+    emfCase("quality_nonantialiased", {-24, "Arial", 0, NonAntialiased}, {},
+            [](Emf &e) { textOut(e, 20, 40, AxisLabel); });
+    emfCase("quality_antialiased", {-24, "Arial", 0, Antialiased}, {}, [](Emf &e) { textOut(e, 20, 40, AxisLabel); });
     return cases;
 }
 
@@ -391,6 +395,28 @@ TEST(MetafileText, JustificationAndCharacterExtraWidenText)
     // Justification: only text without advances. Character extra: every character, advances or not.
     expectInkLikeReference("justify_");
     expectInkLikeReference("charextra_");
+}
+
+TEST(MetafileText, NonAntialiasedQualityDrawsBilevelGlyphs)
+{
+    expectInkLikeReference("quality_");
+    for (const TextCase &c : textCases()) {
+        if (c.name.rfind("quality_", 0) != 0)
+            continue;
+        const Raster r = compose(c.bytes);
+        int ink = 0, between = 0;
+        for (int y = TopBandHeight; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x) {
+                const Rgb p = r.pixel(x, y);
+                ink += p == Rgb{0, 0, 0};
+                between += p != Rgb{0, 0, 0} && p != Rgb{255, 255, 255};
+            }
+        EXPECT_GT(ink, 100) << c.name;
+        if (c.name == "quality_nonantialiased")
+            EXPECT_EQ(between, 0) << c.name;
+        else
+            EXPECT_GT(between, 50) << c.name; // smoothed as before
+    }
 }
 
 // Writes every case as NN_name.emf / .wmf into $ZANQUIL_METAFILE_CASES for the
