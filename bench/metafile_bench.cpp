@@ -2,6 +2,7 @@
 //   bench/metafile_bench.sh FILE...            timings
 //   bench/metafile_bench.sh --dump DIR FILE... also writes each composition as DIR/NAME.ppm
 //   bench/metafile_bench.sh --runs N FILE...   the median of N plays (default 5)
+//   bench/metafile_bench.sh --fit N FILE...    draws pictures larger than N pixels either way scaled down to fit
 // Heavy inputs for it: bench/metafile_bench_inputs.py DIR
 #include "error.h"
 #include "formats.h"
@@ -50,11 +51,14 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     std::string dumpDir;
     int runs = 5;
+    int fit = 0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump" && i + 1 < argc)
             dumpDir = argv[++i];
+        else if (arg == "--fit" && i + 1 < argc)
+            fit = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else
@@ -65,7 +69,12 @@ int main(int argc, char **argv)
     for (const std::string &file : files) {
         try {
             const auto picture = loadPictureFile(file);
-            const int w = picture->width(), h = picture->height();
+            int w = picture->width(), h = picture->height();
+            if (fit > 0 && std::max(w, h) > fit) {
+                const double k = double(fit) / std::max(w, h);
+                w = std::max(1, int(w * k + 0.5));
+                h = std::max(1, int(h * k + 0.5));
+            }
             Raster raster(w, h + TopBandHeight);
             std::vector<double> fill, play;
             for (int run = 0; run < runs; ++run) {

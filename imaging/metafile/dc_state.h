@@ -55,6 +55,11 @@ struct DcState {
     QColor bkColor = Qt::white;
     QColor textColor = Qt::black;
     uint32_t textAlign = 0;
+    // Extra space for text, logical units: after every character, and
+    // justification's total spread over the break characters of text
+    // drawn without advances.
+    int charExtra = 0;
+    int breakExtra = 0, breakCount = 0;
     int polyFillMode = ALTERNATE;
     int rop2 = R2_COPYPEN;
     int arcDirection = AD_COUNTERCLOCKWISE;

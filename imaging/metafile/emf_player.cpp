@@ -106,11 +106,14 @@ enum EmrType : uint32_t {
     EMR_CREATEMONOBRUSH,
     EMR_CREATEDIBPATTERNBRUSHPT,
     EMR_EXTCREATEPEN,
+    EMR_POLYTEXTOUTA = 96,
+    EMR_POLYTEXTOUTW,
     EMR_CREATECOLORSPACE = 99,
     EMR_SMALLTEXTOUT = 108,
     EMR_ALPHABLEND = 114,
     EMR_TRANSPARENTBLT = 116,
     EMR_GRADIENTFILL = 118,
+    EMR_SETTEXTJUSTIFICATION = 120,
     EMR_CREATECOLORSPACEW = 122,
 };
 
@@ -252,12 +255,23 @@ private:
         return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
     }
 
-    void text(const Record &r, bool wide)
+    // EXTTEXTOUT's one EMRTEXT, POLYTEXTOUT's several, each drawn alike.
+    void text(const Record &r, bool wide) { emrText(r, 36, wide); }
+
+    void polyText(const Record &r, bool wide)
     {
-        const QPointF ref = pointL(r, 36);
-        const uint32_t chars = r.u32(44), offString = r.u32(48), options = r.u32(52);
-        const QRectF rect = rectL(r, 56);
-        const uint32_t offDx = r.u32(72);
+        const uint32_t strings = r.u32(36);
+        for (uint32_t i = 0; i < strings && !surface_.budgetSpent(); ++i)
+            emrText(r, 40 + size_t{i} * 40, wide); // a string past the record's end stops it
+    }
+
+    // An EMRTEXT at `at`; its offsets count from the record's start.
+    void emrText(const Record &r, size_t at, bool wide)
+    {
+        const QPointF ref = pointL(r, at);
+        const uint32_t chars = r.u32(at + 8), offString = r.u32(at + 12), options = r.u32(at + 16);
+        const QRectF rect = rectL(r, at + 20);
+        const uint32_t offDx = r.u32(at + 36);
         QString string;
         if (chars > 0) {
             const uint8_t *p = r.array(offString, chars, wide ? 2 : 1);
@@ -529,6 +543,10 @@ private:
         case EMR_SETROP2: st.rop2 = static_cast<int>(r.u32(8)); break;
         case EMR_SETTEXTALIGN: st.textAlign = r.u32(8); break;
         case EMR_SETTEXTCOLOR: st.textColor = colorRef(r.u32(8)); break;
+        case EMR_SETTEXTJUSTIFICATION:
+            st.breakExtra = r.i32(8);
+            st.breakCount = r.i32(12);
+            break;
         case EMR_SETBKCOLOR: st.bkColor = colorRef(r.u32(8)); break;
         case EMR_SETARCDIRECTION: st.arcDirection = static_cast<int>(r.u32(8)); break;
         case EMR_SETMITERLIMIT: {
@@ -575,6 +593,7 @@ private:
             f.underline = r.u8(33) != 0;
             f.strikeOut = r.u8(34) != 0;
             f.charset = r.u8(35);
+            f.quality = r.u8(38);
             f.pitchAndFamily = r.u8(39);
             const size_t chars = std::min<size_t>(32, (r.size() - std::min<size_t>(r.size(), 40)) / 2);
             for (size_t i = 0; i < chars; ++i) {
@@ -656,6 +675,8 @@ private:
 
         case EMR_EXTTEXTOUTW: text(r, true); break;
         case EMR_EXTTEXTOUTA: text(r, false); break;
+        case EMR_POLYTEXTOUTW: polyText(r, true); break;
+        case EMR_POLYTEXTOUTA: polyText(r, false); break;
         case EMR_SMALLTEXTOUT: smallText(r); break;
 
         case EMR_BITBLT: blt(r, false); break;

@@ -67,6 +67,7 @@ struct Brush {
 
 // Fonts of this character set draw symbols, not letters, for their codes.
 constexpr uint8_t SYMBOL_CHARSET = 2;
+constexpr uint8_t NONANTIALIASED_QUALITY = 3;
 
 struct Font {
     int height = 0; // logical units; negative: character height, positive: cell height
@@ -76,6 +77,7 @@ struct Font {
     int weight = 400;
     bool italic = false, underline = false, strikeOut = false;
     uint8_t charset = 0;
+    uint8_t quality = 0;
     uint8_t pitchAndFamily = 0;
     QString face;
 };

@@ -49,9 +49,13 @@ using Span = std::pair<int, int>; // first and last pixel of a run in a row
 std::vector<Edge> figureEdges(const QList<QPolygonF> &figures, const QRect &window)
 {
     std::vector<Edge> edges;
+    // GDI hands fills to the device in 28.4 fixed point: vertices count to
+    // the nearest sixteenth of a pixel, so float noise of a scaling does not
+    // move an edge across a pixel's sampling point.
+    const auto fix = [](QPointF p) { return QPointF(std::round(p.x() * 16) / 16, std::round(p.y() * 16) / 16); };
     for (const QPolygonF &figure : figures) {
         for (qsizetype i = 0; i < figure.size(); ++i) {
-            const QPointF a = figure[i], b = figure[(i + 1) % figure.size()];
+            const QPointF a = fix(figure[i]), b = fix(figure[(i + 1) % figure.size()]);
             if (a.y() == b.y() || !std::isfinite(a.x()) || !std::isfinite(b.x()))
                 continue;
             const QPointF top = a.y() < b.y() ? a : b, bottom = a.y() < b.y() ? b : a;

@@ -83,6 +83,8 @@ GlyphFont glyphFont(const Font &f, double height, double xScale)
     g.font.setItalic(f.italic);
     g.font.setUnderline(f.underline);
     g.font.setStrikeOut(f.strikeOut);
+    if (f.quality == NONANTIALIASED_QUALITY) // bi-level glyphs; every other quality is smoothed
+        g.font.setStyleStrategy(QFont::NoAntialias);
     g.metrics = QFontMetricsF(g.font);
     g.scale = height / GlyphFont::Reference;
     if (f.height > 0) // a cell height includes the internal leading
@@ -116,6 +118,41 @@ double glyphPositions(const QString &string, const std::vector<double> &dx, cons
         ++glyph;
     }
     return x;
+}
+
+// Advances with the DC's extra space (logical units): the character extra
+// after every character, advances given or not, and for text without
+// advances the justification's total shared out over its spaces (the first
+// ones taking the remainder). Empty when the text runs at the font's own
+// advances.
+std::vector<double> spacedAdvances(const QString &string, const std::vector<double> &dx, const DcState &st,
+                                   const GlyphFont &g, double xScale)
+{
+    const bool justify = dx.empty() && st.breakCount > 0 && st.breakExtra != 0;
+    if (st.charExtra == 0 && !justify)
+        return dx;
+    std::vector<double> out = dx;
+    if (out.empty()) {
+        const double unit = xScale > 0 ? g.scale / xScale : 0;
+        for (qsizetype i = 0; i < string.size(); ++i) {
+            const qsizetype len = string[i].isHighSurrogate() && i + 1 < string.size() ? 2 : 1;
+            out.push_back(g.metrics.horizontalAdvance(string.mid(i, len)) * unit);
+            i += len - 1;
+        }
+    }
+    int breaks = 0;
+    for (qsizetype i = 0, n = 0; i < string.size() && static_cast<size_t>(n) < out.size(); ++i, ++n) {
+        double &a = out[static_cast<size_t>(n)];
+        a += st.charExtra;
+        if (justify && string[i] == QLatin1Char(' ')) {
+            const int share = st.breakExtra / st.breakCount;
+            a += share + (breaks < std::abs(st.breakExtra % st.breakCount) ? (st.breakExtra < 0 ? -1 : 1) : 0);
+            ++breaks;
+        }
+        if (string[i].isHighSurrogate() && i + 1 < string.size())
+            ++i;
+    }
+    return out;
 }
 
 // Where the run starts relative to the reference point, by the text alignment.
@@ -172,15 +209,20 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
         return;
     const GlyphFont g = glyphFont(f, height, xScale);
 
-    double angle = -f.escapement / 10.0;
+    // The escapement turns counter-clockwise as the mapping sees it: a
+    // mapping that flips one axis (a chart's y-up one) turns it the other
+    // way on the device. The glyphs themselves are never mirrored.
+    const bool flipped = t.m11() * t.m22() - t.m12() * t.m21() < 0;
+    double angle = (flipped ? 1 : -1) * f.escapement / 10.0;
     if (rotatedOrSheared(t))
         angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
 
     std::vector<double> positions, lifts;
+    const std::vector<double> advances = spacedAdvances(string, dx, st, g, xScale);
     // Vertical advances point up the font, whichever way the mapping turns y.
-    const double width = dx.empty()
-                             ? g.metrics.horizontalAdvance(string)
-                             : glyphPositions(string, dx, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
+    const double width =
+        advances.empty() ? g.metrics.horizontalAdvance(string)
+                         : glyphPositions(string, advances, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
     const QPointF start = alignedStart(st.textAlign, width, g.metrics);
 
     if ((options & ETO_CLIPPED) && rect) {
@@ -206,7 +248,8 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
             st.bkColor);
     painter_.setFont(g.font);
     painter_.setPen(st.textColor);
-    painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
+    // Glyphs drawn as outlines follow the font's smoothing too.
+    painter_.setRenderHint(QPainter::Antialiasing, f.quality != NONANTIALIASED_QUALITY);
     if (positions.empty()) {
         painter_.drawText(start, string);
     } else {

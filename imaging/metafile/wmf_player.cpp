@@ -298,6 +298,7 @@ private:
         f.underline = r.u8(P + 11) != 0;
         f.strikeOut = r.u8(P + 12) != 0;
         f.charset = r.u8(P + 13);
+        f.quality = r.has(P + 16, 1) ? r.u8(P + 16) : 0;
         f.pitchAndFamily = r.has(P + 17, 1) ? r.u8(P + 17) : 0;
         QByteArray face;
         for (size_t i = P + 18; i < r.size() && i < P + 18 + 32; ++i) {
@@ -493,6 +494,11 @@ private:
         case META_SETTEXTALIGN: st.textAlign = r.u16(P); break;
         case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
         case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;
+        case META_SETTEXTCHAREXTRA: st.charExtra = r.i16(P); break;
+        case META_SETTEXTJUSTIFICATION:
+            st.breakCount = r.u16(P);
+            st.breakExtra = r.i16(P + 2);
+            break;
         case META_SAVEDC: dc_.save(); break;
         case META_RESTOREDC: dc_.restore(r.i16(P)); break;
         case META_MOVETO: surface_.moveTo(dc_, pointYX(r, P)); break;
