@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
@@ -158,6 +159,20 @@ void TfrmMain::showEvent(QShowEvent *event)
         shownOnce_ = true;
         btnOpen->setFocus(Qt::ActiveWindowFocusReason);
     }
+}
+
+// Return and Enter click the focused push button, as on the platform the window
+// comes from; a Qt button takes them only inside a dialog and passes them on here.
+void TfrmMain::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::ComposeInto(TImage *target)

@@ -148,6 +148,33 @@ TEST(MainWindow, BrowseButtonHasFocusWhenFirstShown)
     EXPECT_TRUE(win.w.ColorListBox1->viewport()->rect().contains(itemRect.center()));
 }
 
+// As on the platform the window comes from, Return and the keypad's Enter click
+// the focused push button (Qt's buttons do so only inside a dialog).
+TEST(MainWindow, ReturnOrEnterClicksTheFocusedButton)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(3, 3, {0, 0, 0, 255}));
+    Window win;
+    win.w.show();
+    QApplication::setActiveWindow(&win.w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win.w));
+    win.w.btnOpen->setFocus();
+    QTest::keyClick(win.w.btnOpen, Qt::Key_Return);
+    QTest::keyClick(win.w.btnOpen, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(win.open->shown, 2);
+    EXPECT_EQ(win.save->shown, 0);
+
+    win.w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    win.w.btnSave->setFocus();
+    QTest::keyClick(win.w.btnSave, Qt::Key_Return);
+    EXPECT_EQ(win.save->shown, 1);
+    QTest::keyClick(win.w.btnSave, Qt::Key_Return, Qt::ControlModifier); // not a plain Return
+    win.w.ColorListBox1->setFocus();
+    QTest::keyClick(win.w.ColorListBox1, Qt::Key_Return); // not a button
+    EXPECT_EQ(win.save->shown, 1);
+    EXPECT_EQ(win.open->shown, 2);
+}
+
 TEST(MainWindow, SelectingFromCodeComposesNothing)
 {
     Window win;
