@@ -152,6 +152,20 @@ void TfrmMain::FormCreate()
     ColorListBox1->setItemIndex(imaging::DefaultColorIndex);
 }
 
+// The window is placed before it has a frame; once the window manager has
+// framed it, the frame is what must be whole on the screen.
+void TfrmMain::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    const QRect frame = frameGeometry();
+    if (framePlaced_ || !isVisible() || frame.size() == size())
+        return;
+    framePlaced_ = true;
+    const QPoint place = positionOnScreen(DesignedPosition, frame.size());
+    if (place != frame.topLeft())
+        move(place);
+}
+
 void TfrmMain::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
