@@ -14,16 +14,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 std::vector<FilterEntry> parseFilter(const QString &filter)
 {
@@ -263,8 +268,68 @@ QImage renderPictureFile(const QString &path, const QColor &background)
     }
 }
 
-PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent)
+// The reading side of a preview pane, shared with the thread that reads: the
+// pane may be gone before a read ends. Only the latest request is kept, so
+// files passed over while one is read are never read.
+struct PreviewReader {
+    std::mutex mutex;
+    struct Request {
+        QString path;
+        QColor background;
+        QSize limit; // the largest size any view of the preview shows
+    };
+    std::optional<Request> pending;
+    bool running = false;
+    quint64 requested = 0; // the number of the latest request
+    QPointer<PicturePreviewPane> pane;
+
+    // On the pane's thread: shows the picture if it is still the one wanted.
+    void deliver(quint64 number, QSize size, const QImage &picture)
+    {
+        if (pane && number == requested)
+            pane->showPicture(size, picture);
+    }
+};
+
+namespace {
+
+// Reads the pending requests one at a time until none is left, handing each
+// picture to the pane if it is still the one the pane wants.
+void readPreviews(const std::shared_ptr<PreviewReader> &reader)
 {
+    for (;;) {
+        PreviewReader::Request request;
+        quint64 number = 0;
+        {
+            const std::lock_guard lock(reader->mutex);
+            if (!reader->pending) {
+                reader->running = false;
+                return;
+            }
+            request = std::move(*reader->pending);
+            reader->pending.reset();
+            number = reader->requested;
+        }
+        QImage picture = renderPictureFile(request.path, request.background);
+        const QSize size = picture.size();
+        // Scaled here, not on the dialog's thread, to what the views show.
+        if (size.width() > request.limit.width() || size.height() > request.limit.height())
+            picture = picture.scaled(request.limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const std::lock_guard lock(reader->mutex);
+        if (number != reader->requested || !reader->pane)
+            continue;
+        QMetaObject::invokeMethod(
+            reader->pane.data(),
+            [reader, number, size, picture = std::move(picture)] { reader->deliver(number, size, picture); },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
+PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent), reader_(std::make_shared<PreviewReader>())
+{
+    reader_->pane = this;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 0, 0, 0);
     auto *top = new QHBoxLayout;
@@ -285,6 +350,13 @@ PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent)
     connect(button_, &QToolButton::clicked, this, &PicturePreviewPane::openPreviewWindow);
 }
 
+PicturePreviewPane::~PicturePreviewPane()
+{
+    const std::lock_guard lock(reader_->mutex);
+    reader_->pending.reset(); // a read under way ends unseen
+    ++reader_->requested;
+}
+
 QString PicturePreviewPane::caption() const { return caption_->text(); }
 
 void PicturePreviewPane::showFile(const QString &path)
@@ -292,11 +364,39 @@ void PicturePreviewPane::showFile(const QString &path)
     QFileInfo info(path);
     if (info.isSymLink())
         info = QFileInfo(info.symLinkTarget()); // a link is previewed as its target
-    picture_ = info.isFile() ? renderPictureFile(info.filePath(), palette().color(QPalette::Window)) : QImage();
+    showPicture({}, {});                        // nothing of the last file stays while the next is read
+    bool start = false;
+    {
+        const std::lock_guard lock(reader_->mutex);
+        ++reader_->requested;
+        if (info.isFile()) {
+            reader_->pending =
+                PreviewReader::Request{info.filePath(), palette().color(QPalette::Window), previewWindowLimit()};
+            start = !reader_->running;
+            reader_->running = true;
+        } else {
+            reader_->pending.reset();
+        }
+        reading_ = info.isFile();
+    }
+    if (start)
+        QThreadPool::globalInstance()->start([reader = reader_] { readPreviews(reader); });
+}
+
+void PicturePreviewPane::showPicture(QSize size, const QImage &picture)
+{
+    reading_ = false;
+    picture_ = picture;
     caption_->setText(picture_.isNull() ? QStringLiteral("Picture:")
-                                        : QStringLiteral(" (%1x%2)").arg(picture_.width()).arg(picture_.height()));
+                                        : QStringLiteral(" (%1x%2)").arg(size.width()).arg(size.height()));
     button_->setEnabled(!picture_.isNull());
     updateArea();
+}
+
+QSize PicturePreviewPane::previewWindowLimit() const
+{
+    const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    return {screen.width() * 3 / 4, screen.height() * 3 / 4};
 }
 
 void PicturePreviewPane::updateArea()
@@ -337,7 +437,7 @@ void PicturePreviewPane::openPreviewWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label);
     const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    const QSize limit(screen.width() * 3 / 4, screen.height() * 3 / 4);
+    const QSize limit = previewWindowLimit();
     QImage shown = picture_;
     if (shown.width() > limit.width() || shown.height() > limit.height())
         shown = shown.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);

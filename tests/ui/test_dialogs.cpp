@@ -117,6 +117,16 @@ TEST(OpenDialog, KeepsNameAndEntryAndAcceptsAMissingName)
     EXPECT_EQ(dialog.FilterIndex, 8);
 }
 
+namespace {
+
+// Waits for the pane to have read the file it was last asked for.
+bool readDone(const PicturePreviewPane &pane)
+{
+    return QTest::qWaitFor([&] { return !pane.reading(); }, 10000);
+}
+
+} // namespace
+
 TEST(OpenDialog, PreviewPaneShowsSizeOrSaysItCannot)
 {
     TempDir dir;
@@ -127,13 +137,52 @@ TEST(OpenDialog, PreviewPaneShowsSizeOrSaysItCannot)
     pane.show();
     EXPECT_EQ(pane.caption(), "Picture:");
     pane.showFile(QString::fromStdString(dir.file("wide.png")));
+    ASSERT_TRUE(readDone(pane));
     EXPECT_EQ(pane.caption(), " (400x100)");
     EXPECT_TRUE(pane.hasPicture());
     pane.showFile(QString::fromStdString(dir.file("broken.png")));
+    ASSERT_TRUE(readDone(pane));
     EXPECT_EQ(pane.caption(), "Picture:");
     EXPECT_FALSE(pane.hasPicture());
-    pane.showFile(QString::fromStdString(dir.path().string()));
+    pane.showFile(QString::fromStdString(dir.file("wide.png")));
+    pane.showFile(QString::fromStdString(dir.path().string())); // a folder: nothing, at once
+    EXPECT_FALSE(pane.reading());
+    QTest::qWait(100);
     EXPECT_EQ(pane.caption(), "Picture:");
+    EXPECT_FALSE(pane.hasPicture());
+}
+
+// The pane reads in the background: the dialog's thread is back at once, the
+// picture comes when read, only the last file asked for is shown, and a pane
+// closed while it reads is left alone.
+TEST(OpenDialog, PreviewIsReadInTheBackgroundAndOnlyTheLastFileShown)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("big.png"), {1500, 1000, std::vector<uint8_t>(1500 * 1000 * 4, 90)});
+    testing_support::writePngRgba(dir.file("small.png"), {30, 20, std::vector<uint8_t>(30 * 20 * 4, 90)});
+    const QString big = QString::fromStdString(dir.file("big.png"));
+    PicturePreviewPane pane;
+    pane.resize(220, 220);
+    pane.show();
+    pane.showFile(big);
+    EXPECT_TRUE(pane.reading());
+    EXPECT_FALSE(pane.hasPicture()); // not read on this thread
+    ASSERT_TRUE(readDone(pane));
+    EXPECT_EQ(pane.caption(), " (1500x1000)");
+
+    for (int round = 0; round < 5; ++round) { // the selection moves on while the big one is read
+        pane.showFile(big);
+        pane.showFile(QString::fromStdString(dir.file("small.png")));
+    }
+    ASSERT_TRUE(readDone(pane));
+    QTest::qWait(200); // a late result of a passed-over file would land now
+    EXPECT_EQ(pane.caption(), " (30x20)");
+    EXPECT_EQ(pane.picture().size(), QSize(30, 20));
+
+    auto *closing = new PicturePreviewPane;
+    closing->showFile(big);
+    delete closing;
+    QTest::qWait(300);
 }
 
 namespace {
@@ -214,6 +263,7 @@ TEST(OpenDialog, ReopenedShowsThePreviewOfTheKeptFile)
     whileShown([&](QFileDialog &d) {
         auto *pane = d.findChild<PicturePreviewPane *>();
         ASSERT_NE(pane, nullptr);
+        readDone(*pane);
         caption = pane->caption();
         hasPicture = pane->hasPicture();
     });
