@@ -170,6 +170,28 @@ void selectKeptNameUntilEdited(QFileDialog &dialog)
                          [edit, select] { QTimer::singleShot(0, edit, select); });
 }
 
+// A name typed into the name box selects its row without making it current,
+// so it is previewed from here once it names a file; a name of no file
+// leaves the last preview.
+void previewTypedNames(QFileDialog &dialog, PicturePreviewPane *preview)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return;
+    auto *pending = new QTimer(edit);
+    pending->setSingleShot(true);
+    pending->setInterval(0); // once per burst of keys
+    QObject::connect(pending, &QTimer::timeout, preview, [&dialog, edit, preview] {
+        const QString typed = edit->text();
+        if (typed.isEmpty())
+            return;
+        const QFileInfo info(dialog.directory(), typed);
+        if (info.isFile())
+            preview->showFile(info.absoluteFilePath());
+    });
+    QObject::connect(edit, &QLineEdit::textEdited, pending, [pending] { pending->start(); });
+}
+
 bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)
 {
     QFileDialog dialog(owner);
@@ -210,6 +232,7 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
             dialog.resize(dialog.sizeHint().width() + 200, dialog.sizeHint().height());
         }
         QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreviewPane::showFile);
+        previewTypedNames(dialog, preview);
         if (!d.FileName.isEmpty())
             preview->showFile(d.FileName); // the kept name is selected without a change being signalled
     }
@@ -364,7 +387,10 @@ void PicturePreviewPane::showFile(const QString &path)
     QFileInfo info(path);
     if (info.isSymLink())
         info = QFileInfo(info.symLinkTarget()); // a link is previewed as its target
-    showPicture({}, {});                        // nothing of the last file stays while the next is read
+    if (info.filePath() == path_ && info.isFile())
+        return; // a click fills the name box with the name just previewed
+    path_ = info.filePath();
+    showPicture({}, {}); // nothing of the last file stays while the next is read
     bool start = false;
     {
         const std::lock_guard lock(reader_->mutex);

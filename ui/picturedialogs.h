@@ -81,6 +81,7 @@ private:
     QLabel *area_;
     QToolButton *button_;
     QImage picture_;
+    QString path_; // the file last asked for
     std::shared_ptr<PreviewReader> reader_;
     bool reading_ = false;
 };

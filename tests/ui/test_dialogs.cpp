@@ -324,3 +324,31 @@ TEST(FileDialogs, KeptNameIsSelectedSoTypingReplacesIt)
         EXPECT_EQ(selected, text);
     }
 }
+
+// A name typed into the name box is previewed as a clicked one is, also as a
+// path; a name of no file leaves the last preview.
+TEST(OpenDialog, TypedNameIsPreviewed)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("typed.png"), {30, 20, std::vector<uint8_t>(30 * 20 * 4, 99)});
+    std::filesystem::create_directories(dir.file("sub"));
+    testing_support::writePngRgba(dir.file("sub/deeper.png"), {7, 5, std::vector<uint8_t>(7 * 5 * 4, 99)});
+    TOpenPictureDialog dialog;
+    dialog.FileName = QString::fromStdString(dir.file("none.png"));
+    QStringList captions;
+    whileShown([&](QFileDialog &d) {
+        auto *pane = d.findChild<PicturePreviewPane *>();
+        auto *edit = d.findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(pane, nullptr);
+        ASSERT_NE(edit, nullptr);
+        for (const char *typed : {"typed.png", "sub/deeper.png", "nothing.png"}) {
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::qWait(50);
+            readDone(*pane);
+            captions << pane->caption();
+        }
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_EQ(captions, (QStringList{" (30x20)", " (7x5)", " (7x5)"}));
+}
