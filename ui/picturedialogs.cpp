@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -192,6 +193,27 @@ void previewTypedNames(QFileDialog &dialog, PicturePreviewPane *preview)
     QObject::connect(edit, &QLineEdit::textEdited, pending, [pending] { pending->start(); });
 }
 
+// Qt enters a folder named in the name box and leaves its name there, to be
+// taken as a name inside that folder; the box is emptied instead.
+void emptyNameBoxOnEnteringItsFolder(QFileDialog &dialog)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return;
+    auto from = std::make_shared<QString>(dialog.directory().absolutePath());
+    const auto entered = [edit, from](const QString &folder) {
+        const QString typed = edit->text();
+        const QString named = QFileInfo(QDir(*from), typed).canonicalFilePath();
+        *from = folder;
+        if (!typed.isEmpty() && !named.isEmpty() && named == QDir(folder).canonicalPath())
+            edit->clear();
+    };
+    // A folder typed and confirmed changes the listing's root without a signal of the dialog's.
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit, entered);
+    if (auto *fs = dialog.findChild<QFileSystemModel *>())
+        QObject::connect(fs, &QFileSystemModel::rootPathChanged, edit, entered);
+}
+
 bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)
 {
     QFileDialog dialog(owner);
@@ -241,6 +263,7 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
     if (!memory.history.isEmpty())
         dialog.setHistory(memory.history);
     sizeColumnsToContents(dialog);
+    emptyNameBoxOnEnteringItsFolder(dialog);
     selectKeptNameUntilEdited(dialog);
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     memory.history = dialog.history();

@@ -352,3 +352,33 @@ TEST(OpenDialog, TypedNameIsPreviewed)
     EXPECT_FALSE(dialog.Execute(nullptr));
     EXPECT_EQ(captions, (QStringList{" (30x20)", " (7x5)", " (7x5)"}));
 }
+
+// A folder entered with Enter from the name box leaves the box empty, ready
+// for a name in that folder.
+TEST(OpenDialog, EnteringAFolderFromTheNameBoxEmptiesIt)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("pics/inner"));
+    for (const char *typed : {"pics", "pics/", "pics/inner/", "pics/inner/.."}) {
+        TOpenPictureDialog dialog;
+        dialog.FileName = QString::fromStdString(dir.file("none.png"));
+        QString entered, left;
+        whileShown([&](QFileDialog &d) {
+            auto *edit = d.findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::qWait(100);
+            entered = d.directory().absolutePath();
+            left = edit->text();
+        });
+        EXPECT_FALSE(dialog.Execute(nullptr));
+        EXPECT_EQ(entered.toStdString(),
+                  std::string(typed).starts_with("pics/inner/") && !std::string(typed).ends_with("..")
+                      ? dir.file("pics/inner")
+                      : dir.file("pics"))
+            << typed;
+        EXPECT_EQ(left, "") << typed;
+    }
+}
