@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "accessible.h"
 #include "errors.h"
 
 #include <QFileInfo>
@@ -171,6 +172,7 @@ QWidget *errorBoxOwner()
 ErrorBox::ErrorBox(Icon icon, const QString &caption, const QString &text, StandardButtons buttons, QWidget *parent)
     : QMessageBox(icon, caption, text, buttons, parent)
 {
+    installAccessibility();
     // Qt's own label keeps the text (Ctrl+C copies it); ours shows it.
     auto *qtLabel = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     if (!qtLabel || !layout())
@@ -182,6 +184,17 @@ ErrorBox::ErrorBox(Icon icon, const QString &caption, const QString &text, Stand
     shown->setTextInteractionFlags(Qt::NoTextInteraction);
     delete layout()->replaceWidget(qtLabel, shown); // hands back the old label's layout item
     qtLabel->hide();
+    // A screen reader reads the message as the box's description and the icon by its kind.
+    setAccessibleDescription(text);
+    if (auto *iconLabel = findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"))) {
+        switch (icon) {
+        case Critical: iconLabel->setAccessibleName(QStringLiteral("Error")); break;
+        case Warning: iconLabel->setAccessibleName(QStringLiteral("Warning")); break;
+        case Information: iconLabel->setAccessibleName(QStringLiteral("Information")); break;
+        case Question: iconLabel->setAccessibleName(QStringLiteral("Question")); break;
+        case NoIcon: break;
+        }
+    }
 }
 
 int ErrorBox::captionWidth() const
