@@ -197,6 +197,27 @@ void TfrmMain::ComposeInto(TImage *target)
     target->bitmapChanged();
 }
 
+namespace {
+
+// The busy cursor for as long as a load or a save lasts. The program does not
+// return to its event loop meanwhile, so the change is sent to the X server
+// at once instead of with the next batch of requests.
+class BusyCursor {
+public:
+    BusyCursor()
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 && x11->connection())
+            xcb_flush(x11->connection());
+    }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
 void TfrmMain::ColorListBox1Click() { ComposeInto(imgView); }
 
 void TfrmMain::LoadPicture(const QString &path)
@@ -204,6 +225,7 @@ void TfrmMain::LoadPicture(const QString &path)
     txtPatch->setText(path);
     txtPatch->setCursorPosition(0); // a long path shows its beginning
     PicturePath = path;
+    const BusyCursor busy;
     imgOld->loadPicture(PicturePath);
     btnSave->setEnabled(true);
     ColorListBox1->setEnabled(true);
@@ -223,6 +245,7 @@ void TfrmMain::btnSaveClick()
     if (!SavePictureDialog1->Execute(this))
         return;
     const QString target = SavePictureDialog1->FileName + QStringLiteral(".jpg");
+    const BusyCursor busy;
     imaging::exportComposition(imaging::HeldPicture{imgOld->picture()}, ColorListBox1->Selected(),
                                imaging::ToFile{target.toStdString()}, *systemColors_);
 }

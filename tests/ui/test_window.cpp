@@ -594,3 +594,51 @@ TEST(MainWindow, HintsComeFromTheFirstControlUpTheChainThatHasOneAlsoWhenDisable
     }
     QToolTip::hideText();
 }
+
+namespace {
+
+// System colours that note the cursor shown while they are asked for: the
+// composition asks for its colour in the middle of a load and of a save.
+struct CursorWatchingColors final : imaging::SystemColorProvider {
+    mutable std::vector<Qt::CursorShape> seen;
+    imaging::Rgb systemColor(int index) const override
+    {
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        seen.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        return imaging::defaultSystemColors().systemColor(index);
+    }
+};
+
+} // namespace
+
+// A load or a save shows the busy cursor until it ends, also when it fails.
+TEST(MainWindow, LoadAndSaveShowTheBusyCursorUntilTheyEnd)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(4, 4, {0, 0, 0, 0}));
+    CursorWatchingColors colors;
+    TfrmMain w(&colors);
+    auto *save = new ScriptedDialog;
+    w.SavePictureDialog1.reset(save);
+    w.FormCreate();
+    w.ColorListBox1->setItemIndex(25); // a system colour
+    colors.seen.clear();
+    w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    ASSERT_FALSE(colors.seen.empty());
+    EXPECT_EQ(colors.seen.back(), Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    colors.seen.clear();
+    save->answers = {QString::fromStdString(dir.file("out"))};
+    w.btnSaveClick();
+    ASSERT_FALSE(colors.seen.empty());
+    EXPECT_EQ(colors.seen.back(), Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.jpg")));
+
+    EXPECT_ANY_THROW(w.LoadPicture(QString::fromStdString(dir.file("missing.png"))));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    save->answers = {QString::fromStdString(dir.file("no/such/folder/out"))};
+    EXPECT_ANY_THROW(w.btnSaveClick());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
