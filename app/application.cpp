@@ -2,6 +2,7 @@
 
 #include "accessible.h"
 #include "errors.h"
+#include "window_caption.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -197,13 +198,7 @@ ErrorBox::ErrorBox(Icon icon, const QString &caption, const QString &text, Stand
     }
 }
 
-int ErrorBox::captionWidth() const
-{
-    QFont bold = font();
-    bold.setBold(true);
-    // Title bars put an icon and up to three buttons beside the caption.
-    return QFontMetrics(bold).horizontalAdvance(windowTitle()) + 4 * 24 + 32;
-}
+int ErrorBox::captionWidth() const { return captionRoomWidth(*this); }
 
 // QMessageBox sizes itself to its contents when shown and again after every
 // layout pass (one follows our label swap), so the caption's width is

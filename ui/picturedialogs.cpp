@@ -3,6 +3,7 @@
 #include "compose.h"
 #include "formats.h"
 #include "picture_holder.h"
+#include "window_caption.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -491,7 +492,10 @@ void PicturePreviewPane::openPreviewWindow()
     if (shown.width() > limit.width() || shown.height() > limit.height())
         shown = shown.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     label->setPixmap(QPixmap::fromImage(shown));
-    window.resize(shown.size());
-    window.move(screen.center() - QPoint(shown.width() / 2, shown.height() / 2));
+    // Never narrower than its caption: a small picture's window would show "…".
+    const QSize size(std::max(shown.width(), captionRoomWidth(window)), shown.height());
+    window.setMinimumWidth(captionRoomWidth(window));
+    window.resize(size);
+    window.move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
     window.exec(); // Esc closes a dialog
 }

@@ -1,4 +1,5 @@
 #include "picturedialogs.h"
+#include "window_caption.h"
 #include "test_support.h"
 
 #include <QAbstractItemView>
@@ -381,4 +382,30 @@ TEST(OpenDialog, EnteringAFolderFromTheNameBoxEmptiesIt)
             << typed;
         EXPECT_EQ(left, "") << typed;
     }
+}
+
+// The Preview window of a small picture is wide enough to show its caption.
+TEST(OpenDialog, PreviewWindowOfASmallPictureShowsItsCaption)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("tiny.png"), {10, 8, std::vector<uint8_t>(10 * 8 * 4, 99)});
+    PicturePreviewPane pane;
+    pane.show();
+    pane.showFile(QString::fromStdString(dir.file("tiny.png")));
+    ASSERT_TRUE(readDone(pane));
+    int width = 0, needed = -1;
+    QString title;
+    QTimer::singleShot(200, [&] {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window)
+            return;
+        width = window->width();
+        title = window->windowTitle();
+        needed = captionRoomWidth(*window);
+        window->close();
+    });
+    pane.openPreviewWindow();
+    EXPECT_EQ(title, "Preview");
+    EXPECT_GT(needed, 80);
+    EXPECT_GE(width, needed);
 }
