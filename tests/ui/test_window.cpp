@@ -75,9 +75,9 @@ TEST(MainWindow, LayoutTextsAndInitialState)
     TfrmMain &w = win.w;
     EXPECT_EQ(w.windowTitle(), "Zanquil专用图片处理器");
     EXPECT_EQ(w.toolTip(), "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存");
-    EXPECT_EQ(w.size(), TfrmMain::DesignedSize);
+    EXPECT_EQ(w.size(), QSize(461, 215));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    EXPECT_EQ(w.pos(), TfrmMain::DesignedPosition); // the test screen is 1280 x 800
+    EXPECT_EQ(w.pos(), QPoint(422, 0)); // the test screen is 1280 x 800
     const Qt::WindowFlags f = w.windowFlags();
     EXPECT_TRUE(f & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
