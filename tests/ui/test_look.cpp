@@ -2,6 +2,7 @@
 // control resolves, the width of a rendered colour name, accessible names.
 #include "Unit1.h"
 #include "application.h"
+#include "error_box.h"
 #include "startup.h"
 #include "theme.h"
 
