@@ -2,6 +2,8 @@
 
 #include "Unit1.h"
 #include "application.h"
+#include "error_box.h"
+#include "error_text.h"
 
 #include <QFontDatabase>
 #include <QIcon>

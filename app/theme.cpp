@@ -1,6 +1,7 @@
 #include "theme.h"
 
 #include "application.h"
+#include "error_box.h"
 #include "errors.h"
 
 #include <QApplication>

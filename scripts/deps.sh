@@ -25,6 +25,8 @@ test=(
   # tests
   clang-format libgtest-dev googletest xvfb xauth xdotool x11-utils imagemagick python3
   python3-xlib dbus at-spi2-core python3-pyatspi
+  # the window framed by a real window manager
+  openbox
   # tests of the install tree: the metadata validators
   appstream desktop-file-utils
   # the package test: Debian's package checker

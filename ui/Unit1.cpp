@@ -5,11 +5,12 @@
 #include "export.h"
 #include "formats.h"
 #include "ui_Unit1.h"
+#include "x11_drops.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
@@ -18,8 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 QPoint fitOnScreen(QPoint designed, QSize size, const QRect &room)
@@ -92,63 +91,25 @@ TfrmMain::TfrmMain(const imaging::SystemColorProvider *systemColors, QWidget *pa
 
 TfrmMain::~TfrmMain() = default;
 
-namespace {
-
-// The program only reads dropped files, so every drop is a copy. Qt answers an
-// X11 drag source with the action it proposed when the source offers no copy;
-// a source told "move" deletes its files afterwards. The proposal is made a
-// copy before Qt reads it, so that the status and the finish report a copy.
-class XdndProposesCopy final : public QAbstractNativeEventFilter {
-public:
-    explicit XdndProposesCopy(xcb_connection_t *connection)
-        : position_(intern(connection, "XdndPosition")), copy_(intern(connection, "XdndActionCopy"))
-    {
-    }
-
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
-    {
-        if (type != "xcb_generic_event_t" || !position_ || !copy_)
-            return false;
-        auto *event = static_cast<xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-            return false;
-        auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
-        if (client->format == 32 && client->type == position_)
-            client->data.data32[4] = copy_;
-        return false;
-    }
-
-private:
-    static xcb_atom_t intern(xcb_connection_t *connection, const char *name)
-    {
-        const xcb_intern_atom_cookie_t cookie =
-            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-        std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void *)> reply(
-            xcb_intern_atom_reply(connection, cookie, nullptr), std::free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    xcb_atom_t position_;
-    xcb_atom_t copy_;
-};
-
-void takeX11DropsAsCopies()
-{
-    static bool installed = false;
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (installed || !x11 || !x11->connection())
-        return;
-    installed = true;
-    QCoreApplication::instance()->installNativeEventFilter(new XdndProposesCopy(x11->connection()));
-}
-
-} // namespace
-
 void TfrmMain::FormCreate()
 {
     takeX11DropsAsCopies();
     setAcceptDrops(true);
     ColorListBox1->setItemIndex(imaging::DefaultColorIndex);
+}
+
+// The window is placed before it has a frame; once the window manager has
+// framed it, the frame is what must be whole on the screen.
+void TfrmMain::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    const QRect frame = frameGeometry();
+    if (framePlaced_ || !isVisible() || frame.size() == size())
+        return;
+    framePlaced_ = true;
+    const QPoint place = positionOnScreen(DesignedPosition, frame.size());
+    if (place != frame.topLeft())
+        move(place);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -160,6 +121,20 @@ void TfrmMain::showEvent(QShowEvent *event)
     }
 }
 
+// Return and Enter click the focused push button, as on the platform the window
+// comes from; a Qt button takes them only inside a dialog and passes them on here.
+void TfrmMain::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void TfrmMain::ComposeInto(TImage *target)
 {
     // The preview is stretched: it only needs the composition's pixels that it shows.
@@ -168,6 +143,27 @@ void TfrmMain::ComposeInto(TImage *target)
     target->bitmapChanged();
 }
 
+namespace {
+
+// The busy cursor for as long as a load or a save lasts. The program does not
+// return to its event loop meanwhile, so the change is sent to the X server
+// at once instead of with the next batch of requests.
+class BusyCursor {
+public:
+    BusyCursor()
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 && x11->connection())
+            xcb_flush(x11->connection());
+    }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
 void TfrmMain::ColorListBox1Click() { ComposeInto(imgView); }
 
 void TfrmMain::LoadPicture(const QString &path)
@@ -175,6 +171,7 @@ void TfrmMain::LoadPicture(const QString &path)
     txtPatch->setText(path);
     txtPatch->setCursorPosition(0); // a long path shows its beginning
     PicturePath = path;
+    const BusyCursor busy;
     imgOld->loadPicture(PicturePath);
     btnSave->setEnabled(true);
     ColorListBox1->setEnabled(true);
@@ -194,6 +191,7 @@ void TfrmMain::btnSaveClick()
     if (!SavePictureDialog1->Execute(this))
         return;
     const QString target = SavePictureDialog1->FileName + QStringLiteral(".jpg");
+    const BusyCursor busy;
     imaging::exportComposition(imaging::HeldPicture{imgOld->picture()}, ColorListBox1->Selected(),
                                imaging::ToFile{target.toStdString()}, *systemColors_);
 }

@@ -65,10 +65,13 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     std::unique_ptr<Ui::TfrmMain> ui_;
     const imaging::SystemColorProvider *systemColors_;
     bool shownOnce_ = false;
+    bool framePlaced_ = false;
 };

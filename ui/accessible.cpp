@@ -3,17 +3,27 @@
 #include "colorlistbox.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <vector>
 
 namespace {
 
-// A top-level window: role Window (a frame on AT-SPI), named by its caption by
-// Qt, with hidden children left out (Qt lists them, unnamed).
+// A top-level window named by its caption by Qt, with hidden children left
+// out (Qt lists them, unnamed): the main window (role Window, a frame on
+// AT-SPI) and the error box (an alert, its message as its description).
 class WindowAccessible final : public QAccessibleWidget {
 public:
-    explicit WindowAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Window) {}
+    WindowAccessible(QWidget *w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (const auto *box = qobject_cast<const QMessageBox *>(widget()); box && t == QAccessible::Value)
+            return box->text(); // as Qt's own message box tells it
+        return QAccessibleWidget::text(t);
+    }
 
     int childCount() const override { return static_cast<int>(shownChildren().size()); }
     QAccessibleInterface *child(int index) const override
@@ -230,13 +240,30 @@ private:
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
 };
 
+// A dialog's row of buttons: Qt reports it focused along with its focused
+// button (the row passes the focus on to it); only the button is.
+class ButtonBoxAccessible final : public QAccessibleWidget {
+public:
+    explicit ButtonBoxAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Grouping) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.focused = QApplication::focusWidget() == widget();
+        return st;
+    }
+};
+
 QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
     if (className == QLatin1String("TfrmMain"))
-        return new WindowAccessible(widget);
+        return new WindowAccessible(widget, QAccessible::Window);
+    if (className == QLatin1String("ErrorBox"))
+        return new WindowAccessible(widget, QAccessible::AlertMessage);
+    if (className == QLatin1String("QDialogButtonBox"))
+        return new ButtonBoxAccessible(widget);
     if (className == QLatin1String("TColorListBox"))
         return new ColorListAccessible(static_cast<TColorListBox *>(widget));
     if (className == QLatin1String("TPathEdit"))

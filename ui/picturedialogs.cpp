@@ -3,6 +3,7 @@
 #include "compose.h"
 #include "formats.h"
 #include "picture_holder.h"
+#include "window_caption.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -14,16 +15,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 std::vector<FilterEntry> parseFilter(const QString &filter)
 {
@@ -165,6 +172,49 @@ void selectKeptNameUntilEdited(QFileDialog &dialog)
                          [edit, select] { QTimer::singleShot(0, edit, select); });
 }
 
+// A name typed into the name box selects its row without making it current,
+// so it is previewed from here once it names a file; a name of no file
+// leaves the last preview.
+void previewTypedNames(QFileDialog &dialog, PicturePreviewPane *preview)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return;
+    auto *pending = new QTimer(edit);
+    pending->setSingleShot(true);
+    pending->setInterval(0); // once per burst of keys
+    QObject::connect(pending, &QTimer::timeout, preview, [&dialog, edit, preview] {
+        const QString typed = edit->text();
+        if (typed.isEmpty())
+            return;
+        const QFileInfo info(dialog.directory(), typed);
+        if (info.isFile())
+            preview->showFile(info.absoluteFilePath());
+    });
+    QObject::connect(edit, &QLineEdit::textEdited, pending, [pending] { pending->start(); });
+}
+
+// Qt enters a folder named in the name box and leaves its name there, to be
+// taken as a name inside that folder; the box is emptied instead.
+void emptyNameBoxOnEnteringItsFolder(QFileDialog &dialog)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return;
+    auto from = std::make_shared<QString>(dialog.directory().absolutePath());
+    const auto entered = [edit, from](const QString &folder) {
+        const QString typed = edit->text();
+        const QString named = QFileInfo(QDir(*from), typed).canonicalFilePath();
+        *from = folder;
+        if (!typed.isEmpty() && !named.isEmpty() && named == QDir(folder).canonicalPath())
+            edit->clear();
+    };
+    // A folder typed and confirmed changes the listing's root without a signal of the dialog's.
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit, entered);
+    if (auto *fs = dialog.findChild<QFileSystemModel *>())
+        QObject::connect(fs, &QFileSystemModel::rootPathChanged, edit, entered);
+}
+
 bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode, PicturePreviewPane *preview)
 {
     QFileDialog dialog(owner);
@@ -205,6 +255,7 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
             dialog.resize(dialog.sizeHint().width() + 200, dialog.sizeHint().height());
         }
         QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreviewPane::showFile);
+        previewTypedNames(dialog, preview);
         if (!d.FileName.isEmpty())
             preview->showFile(d.FileName); // the kept name is selected without a change being signalled
     }
@@ -213,6 +264,7 @@ bool runFileDialog(TFileDialog &d, QWidget *owner, QFileDialog::AcceptMode mode,
     if (!memory.history.isEmpty())
         dialog.setHistory(memory.history);
     sizeColumnsToContents(dialog);
+    emptyNameBoxOnEnteringItsFolder(dialog);
     selectKeptNameUntilEdited(dialog);
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     memory.history = dialog.history();
@@ -263,8 +315,68 @@ QImage renderPictureFile(const QString &path, const QColor &background)
     }
 }
 
-PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent)
+// The reading side of a preview pane, shared with the thread that reads: the
+// pane may be gone before a read ends. Only the latest request is kept, so
+// files passed over while one is read are never read.
+struct PreviewReader {
+    std::mutex mutex;
+    struct Request {
+        QString path;
+        QColor background;
+        QSize limit; // the largest size any view of the preview shows
+    };
+    std::optional<Request> pending;
+    bool running = false;
+    quint64 requested = 0; // the number of the latest request
+    QPointer<PicturePreviewPane> pane;
+
+    // On the pane's thread: shows the picture if it is still the one wanted.
+    void deliver(quint64 number, QSize size, const QImage &picture)
+    {
+        if (pane && number == requested)
+            pane->showPicture(size, picture);
+    }
+};
+
+namespace {
+
+// Reads the pending requests one at a time until none is left, handing each
+// picture to the pane if it is still the one the pane wants.
+void readPreviews(const std::shared_ptr<PreviewReader> &reader)
 {
+    for (;;) {
+        PreviewReader::Request request;
+        quint64 number = 0;
+        {
+            const std::lock_guard lock(reader->mutex);
+            if (!reader->pending) {
+                reader->running = false;
+                return;
+            }
+            request = std::move(*reader->pending);
+            reader->pending.reset();
+            number = reader->requested;
+        }
+        QImage picture = renderPictureFile(request.path, request.background);
+        const QSize size = picture.size();
+        // Scaled here, not on the dialog's thread, to what the views show.
+        if (size.width() > request.limit.width() || size.height() > request.limit.height())
+            picture = picture.scaled(request.limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const std::lock_guard lock(reader->mutex);
+        if (number != reader->requested || !reader->pane)
+            continue;
+        QMetaObject::invokeMethod(
+            reader->pane.data(),
+            [reader, number, size, picture = std::move(picture)] { reader->deliver(number, size, picture); },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
+PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent), reader_(std::make_shared<PreviewReader>())
+{
+    reader_->pane = this;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 0, 0, 0);
     auto *top = new QHBoxLayout;
@@ -285,6 +397,13 @@ PicturePreviewPane::PicturePreviewPane(QWidget *parent) : QWidget(parent)
     connect(button_, &QToolButton::clicked, this, &PicturePreviewPane::openPreviewWindow);
 }
 
+PicturePreviewPane::~PicturePreviewPane()
+{
+    const std::lock_guard lock(reader_->mutex);
+    reader_->pending.reset(); // a read under way ends unseen
+    ++reader_->requested;
+}
+
 QString PicturePreviewPane::caption() const { return caption_->text(); }
 
 void PicturePreviewPane::showFile(const QString &path)
@@ -292,11 +411,42 @@ void PicturePreviewPane::showFile(const QString &path)
     QFileInfo info(path);
     if (info.isSymLink())
         info = QFileInfo(info.symLinkTarget()); // a link is previewed as its target
-    picture_ = info.isFile() ? renderPictureFile(info.filePath(), palette().color(QPalette::Window)) : QImage();
+    if (info.filePath() == path_ && info.isFile())
+        return; // a click fills the name box with the name just previewed
+    path_ = info.filePath();
+    showPicture({}, {}); // nothing of the last file stays while the next is read
+    bool start = false;
+    {
+        const std::lock_guard lock(reader_->mutex);
+        ++reader_->requested;
+        if (info.isFile()) {
+            reader_->pending =
+                PreviewReader::Request{info.filePath(), palette().color(QPalette::Window), previewWindowLimit()};
+            start = !reader_->running;
+            reader_->running = true;
+        } else {
+            reader_->pending.reset();
+        }
+        reading_ = info.isFile();
+    }
+    if (start)
+        QThreadPool::globalInstance()->start([reader = reader_] { readPreviews(reader); });
+}
+
+void PicturePreviewPane::showPicture(QSize size, const QImage &picture)
+{
+    reading_ = false;
+    picture_ = picture;
     caption_->setText(picture_.isNull() ? QStringLiteral("Picture:")
-                                        : QStringLiteral(" (%1x%2)").arg(picture_.width()).arg(picture_.height()));
+                                        : QStringLiteral(" (%1x%2)").arg(size.width()).arg(size.height()));
     button_->setEnabled(!picture_.isNull());
     updateArea();
+}
+
+QSize PicturePreviewPane::previewWindowLimit() const
+{
+    const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    return {screen.width() * 3 / 4, screen.height() * 3 / 4};
 }
 
 void PicturePreviewPane::updateArea()
@@ -337,12 +487,15 @@ void PicturePreviewPane::openPreviewWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label);
     const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    const QSize limit(screen.width() * 3 / 4, screen.height() * 3 / 4);
+    const QSize limit = previewWindowLimit();
     QImage shown = picture_;
     if (shown.width() > limit.width() || shown.height() > limit.height())
         shown = shown.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     label->setPixmap(QPixmap::fromImage(shown));
-    window.resize(shown.size());
-    window.move(screen.center() - QPoint(shown.width() / 2, shown.height() / 2));
+    // Never narrower than its caption: a small picture's window would show "…".
+    const QSize size(std::max(shown.width(), captionRoomWidth(window)), shown.height());
+    window.setMinimumWidth(captionRoomWidth(window));
+    window.resize(size);
+    window.move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
     window.exec(); // Esc closes a dialog
 }

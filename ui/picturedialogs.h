@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class QFileDialog;
 class QLabel;
 class QToolButton;
+struct PreviewReader;
 
 // One entry of a file dialog's filter: the text shown and the masks it lists.
 struct FilterEntry {
@@ -49,27 +51,39 @@ public:
 };
 
 // The open dialog's preview pane: the selected picture scaled to fit and
-// centred, its size in the caption, and a button for a larger look.
+// centred, its size in the caption, and a button for a larger look. Pictures
+// are read in the background, so a large one never holds the dialog; only the
+// last file asked for is shown.
 class PicturePreviewPane : public QWidget {
     Q_OBJECT
 public:
     explicit PicturePreviewPane(QWidget *parent = nullptr);
+    ~PicturePreviewPane() override;
     void showFile(const QString &path);
     QString caption() const;
     bool hasPicture() const { return !picture_.isNull(); }
+    // The picture as read, scaled down to what the Preview window can show.
     const QImage &picture() const { return picture_; }
+    // True while a file asked for is still being read.
+    bool reading() const { return reading_; }
     void openPreviewWindow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend struct PreviewReader;
+    void showPicture(QSize size, const QImage &picture);
+    QSize previewWindowLimit() const; // the Preview window's largest size
     void updateArea();
 
     QLabel *caption_;
     QLabel *area_;
     QToolButton *button_;
     QImage picture_;
+    QString path_; // the file last asked for
+    std::shared_ptr<PreviewReader> reader_;
+    bool reading_ = false;
 };
 
 // Renders a picture file as the preview shows it, over `background`; a null

@@ -40,4 +40,16 @@ answer=$(timeout 30 "$python" "$here/xdnd_drag.py" "$wid" 120 120 copy "$work/pi
 xdotool mousemove $((422 + 8 + 333 + 40)) $((8 + 12 + 30)) click 1
 xdotool type --delay 30 clwhite
 walk --loaded clWhite || fail "the window after a load and a click on clWhite"
+
+# A file that cannot be opened: the error box as a screen reader reads it.
+# Return clicks its default button, OK.
+answer=$(timeout 30 "$python" "$here/xdnd_drag.py" "$wid" 120 120 copy "$work/gone.png")
+[[ "$answer" == *"finished=accepted"* ]] || fail "drop: $answer"
+box_window() { xdotool search --onlyvisible --name '^Zanquil图片处理器$' 2>/dev/null | head -1; }
+box_shown() { [ -n "$(box_window)" ]; }
+wait_for box_shown || fail "no error box"
+xdotool windowfocus "$(box_window)"
+walk --box "Cannot open file \"$work/gone.png\". No such file or directory." || fail "the error box"
+xdotool key Return
+wait_for test -z "$(box_window)" || fail "Return did not close the error box"
 echo "accessibility: all checks passed"

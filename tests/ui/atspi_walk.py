@@ -2,11 +2,12 @@
 """Walks the program's accessible tree on the AT-SPI bus as a screen reader
 sees it and checks each control's role, name and states and the colour items.
 
-    atspi_walk.py [--dump] [--loaded ITEM]
+    atspi_walk.py [--dump] [--loaded ITEM | --box MESSAGE]
 
 The program must be running on this session bus. By default the window is
 checked as it starts (nothing loaded, the colour list disabled, the browse
-button focused); with --loaded, after a picture was loaded and ITEM clicked.
+button focused); with --loaded, after a picture was loaded and ITEM clicked;
+with --box, the error box open on MESSAGE.
 
 Exit code 0 when every check passes, 1 with the failures listed otherwise.
 """
@@ -16,11 +17,12 @@ import time
 import pyatspi
 
 TITLE = "Zanquil专用图片处理器"
+BOX_TITLE = "Zanquil图片处理器"
 INSTRUCTIONS = "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存"
 S = pyatspi  # the state constants live on the module
 
 
-def find_app(deadline):
+def find_app(deadline, title=TITLE):
     while time.monotonic() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for app in desktop:
@@ -28,7 +30,7 @@ def find_app(deadline):
                 continue
             try:
                 for child in app:
-                    if child is not None and child.name == TITLE:
+                    if child is not None and child.name == title:
                         return child
             except Exception:
                 pass
@@ -55,7 +57,38 @@ def describe(acc):
     return "%s %r [%s]" % (acc.getRoleName(), acc.name, " ".join(names))
 
 
+def check_box(message):
+    """The open error box: one focused object (OK), nothing hidden, the icon
+    named by its kind, the message as the box's description."""
+    box = find_app(time.monotonic() + 20, BOX_TITLE)
+    if box is None:
+        print("FAIL: the error box is not on the accessibility bus")
+        return 1
+    tree = walk(box)
+    if "--dump" in sys.argv:
+        for depth, acc in tree:
+            print("  " * depth + describe(acc))
+    failures = []
+    if box.description != message:
+        failures.append("box description %r" % box.description)
+    focused = [acc for _, acc in tree if S.STATE_FOCUSED in states(acc)]
+    if [a.name for a in focused] != ["OK"]:
+        failures.append("focused: %s" % [describe(a) for a in focused])
+    for _, acc in tree:
+        if S.STATE_SHOWING not in states(acc) and S.STATE_VISIBLE not in states(acc):
+            failures.append("hidden but exposed: " + describe(acc))
+    icons = [acc.name for _, acc in tree if acc.getRole() in (pyatspi.ROLE_IMAGE, pyatspi.ROLE_ICON)]
+    if icons != ["Error"]:
+        failures.append("icons: %s" % icons)
+    for f in failures:
+        print("FAIL: " + f)
+    print("error box: %d objects, %d failures" % (len(tree), len(failures)))
+    return 1 if failures else 0
+
+
 def main():
+    if "--box" in sys.argv:
+        return check_box(sys.argv[sys.argv.index("--box") + 1])
     window = find_app(time.monotonic() + 20)
     if window is None:
         print("FAIL: the window is not on the accessibility bus")

@@ -49,6 +49,15 @@ preview_x=$((422 + 8 + 8)); preview_y=$((0 + 8 + 47))
 empty=$(pixel $((preview_x + 120)) $((preview_y + 70)))
 [ "$empty" != "255,0,255" ] || fail "preview not empty at start"
 
+# Return clicks the focused button: Browse, focused at start. Escape closes the dialog.
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+xdotool key Return
+wait_for dialog_shown || fail "Return on the focused Browse button opened no dialog"
+sleep 0.5
+xdotool key Escape
+for _ in $(seq 50); do dialog_shown || break; sleep 0.1; done
+dialog_shown && fail "Escape did not close the Open dialog"
+
 # Browse (Alt+0), type the bare name, confirm: it is looked for in the folder the
 # program started in, not in the one the settings file names.
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"

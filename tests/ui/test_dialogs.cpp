@@ -1,4 +1,5 @@
 #include "picturedialogs.h"
+#include "window_caption.h"
 #include "test_support.h"
 
 #include <QAbstractItemView>
@@ -117,6 +118,16 @@ TEST(OpenDialog, KeepsNameAndEntryAndAcceptsAMissingName)
     EXPECT_EQ(dialog.FilterIndex, 8);
 }
 
+namespace {
+
+// Waits for the pane to have read the file it was last asked for.
+bool readDone(const PicturePreviewPane &pane)
+{
+    return QTest::qWaitFor([&] { return !pane.reading(); }, 10000);
+}
+
+} // namespace
+
 TEST(OpenDialog, PreviewPaneShowsSizeOrSaysItCannot)
 {
     TempDir dir;
@@ -127,13 +138,52 @@ TEST(OpenDialog, PreviewPaneShowsSizeOrSaysItCannot)
     pane.show();
     EXPECT_EQ(pane.caption(), "Picture:");
     pane.showFile(QString::fromStdString(dir.file("wide.png")));
+    ASSERT_TRUE(readDone(pane));
     EXPECT_EQ(pane.caption(), " (400x100)");
     EXPECT_TRUE(pane.hasPicture());
     pane.showFile(QString::fromStdString(dir.file("broken.png")));
+    ASSERT_TRUE(readDone(pane));
     EXPECT_EQ(pane.caption(), "Picture:");
     EXPECT_FALSE(pane.hasPicture());
-    pane.showFile(QString::fromStdString(dir.path().string()));
+    pane.showFile(QString::fromStdString(dir.file("wide.png")));
+    pane.showFile(QString::fromStdString(dir.path().string())); // a folder: nothing, at once
+    EXPECT_FALSE(pane.reading());
+    QTest::qWait(100);
     EXPECT_EQ(pane.caption(), "Picture:");
+    EXPECT_FALSE(pane.hasPicture());
+}
+
+// The pane reads in the background: the dialog's thread is back at once, the
+// picture comes when read, only the last file asked for is shown, and a pane
+// closed while it reads is left alone.
+TEST(OpenDialog, PreviewIsReadInTheBackgroundAndOnlyTheLastFileShown)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("big.png"), {1500, 1000, std::vector<uint8_t>(1500 * 1000 * 4, 90)});
+    testing_support::writePngRgba(dir.file("small.png"), {30, 20, std::vector<uint8_t>(30 * 20 * 4, 90)});
+    const QString big = QString::fromStdString(dir.file("big.png"));
+    PicturePreviewPane pane;
+    pane.resize(220, 220);
+    pane.show();
+    pane.showFile(big);
+    EXPECT_TRUE(pane.reading());
+    EXPECT_FALSE(pane.hasPicture()); // not read on this thread
+    ASSERT_TRUE(readDone(pane));
+    EXPECT_EQ(pane.caption(), " (1500x1000)");
+
+    for (int round = 0; round < 5; ++round) { // the selection moves on while the big one is read
+        pane.showFile(big);
+        pane.showFile(QString::fromStdString(dir.file("small.png")));
+    }
+    ASSERT_TRUE(readDone(pane));
+    QTest::qWait(200); // a late result of a passed-over file would land now
+    EXPECT_EQ(pane.caption(), " (30x20)");
+    EXPECT_EQ(pane.picture().size(), QSize(30, 20));
+
+    auto *closing = new PicturePreviewPane;
+    closing->showFile(big);
+    delete closing;
+    QTest::qWait(300);
 }
 
 namespace {
@@ -214,6 +264,7 @@ TEST(OpenDialog, ReopenedShowsThePreviewOfTheKeptFile)
     whileShown([&](QFileDialog &d) {
         auto *pane = d.findChild<PicturePreviewPane *>();
         ASSERT_NE(pane, nullptr);
+        readDone(*pane);
         caption = pane->caption();
         hasPicture = pane->hasPicture();
     });
@@ -273,4 +324,88 @@ TEST(FileDialogs, KeptNameIsSelectedSoTypingReplacesIt)
         EXPECT_EQ(text, existing ? "p.png" : "gone.png");
         EXPECT_EQ(selected, text);
     }
+}
+
+// A name typed into the name box is previewed as a clicked one is, also as a
+// path; a name of no file leaves the last preview.
+TEST(OpenDialog, TypedNameIsPreviewed)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("typed.png"), {30, 20, std::vector<uint8_t>(30 * 20 * 4, 99)});
+    std::filesystem::create_directories(dir.file("sub"));
+    testing_support::writePngRgba(dir.file("sub/deeper.png"), {7, 5, std::vector<uint8_t>(7 * 5 * 4, 99)});
+    TOpenPictureDialog dialog;
+    dialog.FileName = QString::fromStdString(dir.file("none.png"));
+    QStringList captions;
+    whileShown([&](QFileDialog &d) {
+        auto *pane = d.findChild<PicturePreviewPane *>();
+        auto *edit = d.findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(pane, nullptr);
+        ASSERT_NE(edit, nullptr);
+        for (const char *typed : {"typed.png", "sub/deeper.png", "nothing.png"}) {
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::qWait(50);
+            readDone(*pane);
+            captions << pane->caption();
+        }
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_EQ(captions, (QStringList{" (30x20)", " (7x5)", " (7x5)"}));
+}
+
+// A folder entered with Enter from the name box leaves the box empty, ready
+// for a name in that folder.
+TEST(OpenDialog, EnteringAFolderFromTheNameBoxEmptiesIt)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("pics/inner"));
+    for (const char *typed : {"pics", "pics/", "pics/inner/", "pics/inner/.."}) {
+        TOpenPictureDialog dialog;
+        dialog.FileName = QString::fromStdString(dir.file("none.png"));
+        QString entered, left;
+        whileShown([&](QFileDialog &d) {
+            auto *edit = d.findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::qWait(100);
+            entered = d.directory().absolutePath();
+            left = edit->text();
+        });
+        EXPECT_FALSE(dialog.Execute(nullptr));
+        EXPECT_EQ(entered.toStdString(),
+                  std::string(typed).starts_with("pics/inner/") && !std::string(typed).ends_with("..")
+                      ? dir.file("pics/inner")
+                      : dir.file("pics"))
+            << typed;
+        EXPECT_EQ(left, "") << typed;
+    }
+}
+
+// The Preview window of a small picture is wide enough to show its caption.
+TEST(OpenDialog, PreviewWindowOfASmallPictureShowsItsCaption)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("tiny.png"), {10, 8, std::vector<uint8_t>(10 * 8 * 4, 99)});
+    PicturePreviewPane pane;
+    pane.show();
+    pane.showFile(QString::fromStdString(dir.file("tiny.png")));
+    ASSERT_TRUE(readDone(pane));
+    int width = 0, needed = -1;
+    QString title;
+    QTimer::singleShot(200, [&] {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window)
+            return;
+        width = window->width();
+        title = window->windowTitle();
+        needed = captionRoomWidth(*window);
+        window->close();
+    });
+    pane.openPreviewWindow();
+    EXPECT_EQ(title, "Preview");
+    EXPECT_GT(needed, 80);
+    EXPECT_GE(width, needed);
 }

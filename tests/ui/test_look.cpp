@@ -2,6 +2,7 @@
 // control resolves, the width of a rendered colour name, accessible names.
 #include "Unit1.h"
 #include "application.h"
+#include "error_box.h"
 #include "startup.h"
 #include "theme.h"
 
@@ -214,4 +215,49 @@ TEST(ErrorBoxLook, BelongsToTheMainWindowWhenNoWindowIsActive)
     ThemedWindow win;                       // shown
     QApplication::setActiveWindow(nullptr); // as after a file dialog closes or a drop from another program
     EXPECT_EQ(errorBoxOwner(), &win.w);
+}
+
+namespace {
+
+void accessibleTree(QAccessibleInterface *node, std::vector<QAccessibleInterface *> &out)
+{
+    out.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface *child = node->child(i))
+            accessibleTree(child, out);
+}
+
+} // namespace
+
+// A screen reader reads an open box as a person sees it: the message as the
+// box's description, the icon named by its kind, the OK button the one
+// focused object, nothing hidden.
+TEST(ErrorBoxLook, ScreenReaderSeesOneFocusNoHiddenObjectsANamedIconAndTheMessage)
+{
+    ThemedWindow win;
+    const QString message = "Cannot open file \"/tmp/a.png\". No such file or directory.";
+    ErrorBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), message, QMessageBox::Ok, &win.w);
+    box.show();
+    QApplication::setActiveWindow(&box);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    QTest::qWait(50);
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(QAccessible::Name), QString::fromUtf8(ApplicationTitle));
+    EXPECT_EQ(root->text(QAccessible::Description), message);
+    std::vector<QAccessibleInterface *> tree;
+    accessibleTree(root, tree);
+    QStringList focused, hidden, images;
+    for (QAccessibleInterface *node : tree) {
+        const QString name = node->text(QAccessible::Name);
+        if (node->state().focused)
+            focused << name;
+        if (node->state().invisible)
+            hidden << name;
+        if (node->role() == QAccessible::Graphic)
+            images << name;
+    }
+    EXPECT_EQ(focused, QStringList{"OK"});
+    EXPECT_EQ(hidden, QStringList{});
+    EXPECT_EQ(images, QStringList{"Error"});
 }

@@ -1,4 +1,6 @@
 #include "application.h"
+#include "error_box.h"
+#include "error_text.h"
 #include "errors.h"
 #include "startup.h"
 #include "theme.h"

@@ -75,9 +75,9 @@ TEST(MainWindow, LayoutTextsAndInitialState)
     TfrmMain &w = win.w;
     EXPECT_EQ(w.windowTitle(), "Zanquil专用图片处理器");
     EXPECT_EQ(w.toolTip(), "使用说明：1.导入图片(支持拖放) 2.单击颜色 3.保存");
-    EXPECT_EQ(w.size(), TfrmMain::DesignedSize);
+    EXPECT_EQ(w.size(), QSize(461, 215));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    EXPECT_EQ(w.pos(), TfrmMain::DesignedPosition); // the test screen is 1280 x 800
+    EXPECT_EQ(w.pos(), QPoint(422, 0)); // the test screen is 1280 x 800
     const Qt::WindowFlags f = w.windowFlags();
     EXPECT_TRUE(f & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
@@ -146,6 +146,33 @@ TEST(MainWindow, BrowseButtonHasFocusWhenFirstShown)
     // The disabled list shows its selection scrolled into view.
     const QRect itemRect = win.w.ColorListBox1->visualItemRect(win.w.ColorListBox1->item(13));
     EXPECT_TRUE(win.w.ColorListBox1->viewport()->rect().contains(itemRect.center()));
+}
+
+// As on the platform the window comes from, Return and the keypad's Enter click
+// the focused push button (Qt's buttons do so only inside a dialog).
+TEST(MainWindow, ReturnOrEnterClicksTheFocusedButton)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(3, 3, {0, 0, 0, 255}));
+    Window win;
+    win.w.show();
+    QApplication::setActiveWindow(&win.w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win.w));
+    win.w.btnOpen->setFocus();
+    QTest::keyClick(win.w.btnOpen, Qt::Key_Return);
+    QTest::keyClick(win.w.btnOpen, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(win.open->shown, 2);
+    EXPECT_EQ(win.save->shown, 0);
+
+    win.w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    win.w.btnSave->setFocus();
+    QTest::keyClick(win.w.btnSave, Qt::Key_Return);
+    EXPECT_EQ(win.save->shown, 1);
+    QTest::keyClick(win.w.btnSave, Qt::Key_Return, Qt::ControlModifier); // not a plain Return
+    win.w.ColorListBox1->setFocus();
+    QTest::keyClick(win.w.ColorListBox1, Qt::Key_Return); // not a button
+    EXPECT_EQ(win.save->shown, 1);
+    EXPECT_EQ(win.open->shown, 2);
 }
 
 TEST(MainWindow, SelectingFromCodeComposesNothing)
@@ -566,4 +593,52 @@ TEST(MainWindow, HintsComeFromTheFirstControlUpTheChainThatHasOneAlsoWhenDisable
         EXPECT_EQ(QToolTip::text(), c.hint) << c.control->objectName().toStdString();
     }
     QToolTip::hideText();
+}
+
+namespace {
+
+// System colours that note the cursor shown while they are asked for: the
+// composition asks for its colour in the middle of a load and of a save.
+struct CursorWatchingColors final : imaging::SystemColorProvider {
+    mutable std::vector<Qt::CursorShape> seen;
+    imaging::Rgb systemColor(int index) const override
+    {
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        seen.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        return imaging::defaultSystemColors().systemColor(index);
+    }
+};
+
+} // namespace
+
+// A load or a save shows the busy cursor until it ends, also when it fails.
+TEST(MainWindow, LoadAndSaveShowTheBusyCursorUntilTheyEnd)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("a.png"), solid(4, 4, {0, 0, 0, 0}));
+    CursorWatchingColors colors;
+    TfrmMain w(&colors);
+    auto *save = new ScriptedDialog;
+    w.SavePictureDialog1.reset(save);
+    w.FormCreate();
+    w.ColorListBox1->setItemIndex(25); // a system colour
+    colors.seen.clear();
+    w.LoadPicture(QString::fromStdString(dir.file("a.png")));
+    ASSERT_FALSE(colors.seen.empty());
+    EXPECT_EQ(colors.seen.back(), Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    colors.seen.clear();
+    save->answers = {QString::fromStdString(dir.file("out"))};
+    w.btnSaveClick();
+    ASSERT_FALSE(colors.seen.empty());
+    EXPECT_EQ(colors.seen.back(), Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.jpg")));
+
+    EXPECT_ANY_THROW(w.LoadPicture(QString::fromStdString(dir.file("missing.png"))));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    save->answers = {QString::fromStdString(dir.file("no/such/folder/out"))};
+    EXPECT_ANY_THROW(w.btnSaveClick());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

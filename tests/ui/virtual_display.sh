@@ -1,6 +1,7 @@
 # Sourced by the end-to-end tests that start the program on a display of their
 # own: a work folder removed on exit together with the program and the display
-# they started, a wait that polls a condition, and a free virtual display.
+# they started, a wait that polls a condition, and a free virtual display
+# (1280 x 800 unless screen_size says otherwise).
 work=$(mktemp -d)
 cleanup() {
   [ -n "${app:-}" ] && kill "$app" 2>/dev/null
@@ -18,7 +19,7 @@ start_virtual_display() { # sets DISPLAY; the caller's fail() ends the test
   for _ in $(seq 20); do
     n=$((500 + RANDOM % 400))
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 "${screen_size:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     export DISPLAY=:$n
     wait_for xdpyinfo && break
