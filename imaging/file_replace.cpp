@@ -244,6 +244,32 @@ std::string followLinks(const std::string &path, int &err)
     return current;
 }
 
+// `file`, a name that is no link, with its folder made absolute and free of links.
+std::string resolvedName(const std::string &file)
+{
+    const size_t slash = file.find_last_of('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    char *folder = ::realpath(directoryOf(file).c_str(), nullptr);
+    if (!folder)
+        return file;
+    std::string resolved = folder;
+    std::free(folder);
+    return (resolved == "/" ? "" : resolved) + "/" + name;
+}
+
+// Where the folder held open as `fd` is now, by the kernel's account.
+std::string folderPathOf(int fd)
+{
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size())
+        return {};
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Writes into a FIFO or a character device as it stands. A reader that went
 // away gives "Broken pipe" rather than ending the whole program.
 void writeIntoStream(const std::string &path, const struct stat &st, const uint8_t *data, size_t size)
@@ -337,8 +363,9 @@ FileReplacement::Target targetOf(const std::string &path)
 
 // A new file beside the target, renamed over it at commit.
 struct FileReplacement::State {
-    std::string path, target, directory, temp;
-    int folder = -1; // the target's folder, where the temporary file stays
+    std::string path, target, name, directory, temp;
+    int folder = -1;         // the target's folder, where the temporary file stays
+    std::string folderPlace; // where that folder was when the save began
     const struct stat *existing = nullptr;
     struct stat existingStat {};
     TempFileRecord record;
@@ -363,6 +390,9 @@ FileReplacement::FileReplacement(const std::string &path, const Target &target) 
     s.folder = ::open(s.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); // no read permission needed
     if (s.folder < 0)
         cannotCreate(path, errno);
+    s.folderPlace = folderPathOf(s.folder);
+    const size_t slash = s.target.find_last_of('/');
+    s.name = slash == std::string::npos ? s.target : s.target.substr(slash + 1);
     for (int attempt = 0; s.fd < 0; ++attempt) {
         s.temp = temporaryName();
         s.record.arm(s.folder, s.temp);
@@ -393,10 +423,15 @@ FileReplacement::~FileReplacement()
 
 std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path)
 {
+    Target target;
     try {
-        const Target target = targetOf(path);
-        if (target.stream)
-            return nullptr;
+        target = targetOf(path);
+    } catch (const Error &) {
+        return nullptr;
+    }
+    if (target.stream)
+        return nullptr;
+    try {
         return std::unique_ptr<FileReplacement>(new FileReplacement(path, target));
     } catch (const Error &) {
         return nullptr;
@@ -434,46 +469,62 @@ void FileReplacement::commit()
     s.fd = -1;
     if (::close(fd) != 0 && err == 0)
         err = errno;
+    struct stat written {};
     if (err == 0) {
-        struct stat written {};
         if (::fstatat(s.folder, s.temp.c_str(), &written, 0) != 0)
             err = errno;
         else if (static_cast<uint64_t>(written.st_size) != s.written)
             err = EIO;
     }
+    // The folder the target's folder name leads to now takes the file: the
+    // held one, or one made anew at the same place. A folder moved away, or a
+    // link to elsewhere put in its place, gets nothing of ours (the destructor
+    // removes the file from the held folder).
+    int into = s.folder, opened = -1;
+    if (err == 0) {
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(s.folder, &held) != 0 || ::stat(s.directory.c_str(), &named) != 0)
+            err = errno;
+        else if (!sameFile(held, named)) {
+            opened = ::open(s.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (opened < 0)
+                err = errno;
+            else if (s.folderPlace.empty() || folderPathOf(opened) != s.folderPlace)
+                err = ENOENT;
+            else
+                into = opened;
+        }
+    }
     // What stands at the target now: a FIFO, a device or a folder put there
     // since the save began is not ours to replace.
     struct stat now {};
-    if (err == 0 && ::lstat(s.target.c_str(), &now) == 0 && !S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode))
+    if (err == 0 && ::fstatat(into, s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)
+        && !S_ISLNK(now.st_mode))
         err = S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
-    // Into the target's name as it is now: a folder moved away meanwhile
-    // keeps nothing of ours (the destructor removes the file from it).
-    if (err == 0 && ::renameat(s.folder, s.temp.c_str(), AT_FDCWD, s.target.c_str()) != 0)
+    if (err == 0 && ::renameat(s.folder, s.temp.c_str(), into, s.name.c_str()) != 0)
         err = errno;
-    if (err != 0)
+    if (err != 0) {
+        if (opened >= 0)
+            ::close(opened);
         cannotCreate(s.path, err); // the destructor removes the temporary file
+    }
     s.committed = true;
     s.record.disarm();
     // Make the new name itself durable; the file's bytes already are.
-    const int dirFd = ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::openat(into, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    if (opened >= 0)
+        ::close(opened);
 }
 
 std::string FileReplacement::finalName(const std::string &path)
 {
     int err = 0;
-    const std::string file = followLinks(path, err);
-    const size_t slash = file.find_last_of('/');
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    char *folder = ::realpath(directoryOf(file).c_str(), nullptr);
-    if (!folder)
-        return file;
-    std::string resolved = folder;
-    std::free(folder);
-    return (resolved == "/" ? "" : resolved) + "/" + name;
+    return resolvedName(followLinks(path, err));
 }
 
 void replaceFileContents(const std::string &path, const uint8_t *data, size_t size)

@@ -29,7 +29,9 @@ constexpr unsigned MaxConcurrentSaves = 64;
 // during the write removes the temporary file first. The temporary file stays
 // in the folder it was made in, even if that folder is moved, so a failure
 // removes it wherever it went; and a FIFO, device or folder that took the
-// target's place during the write is not replaced.
+// target's place during the write is not replaced. The file is renamed into
+// the folder it was made in, and only while the target's folder name still
+// leads there (or to a folder made anew at the same place).
 void replaceFileContents(const std::string &path, const uint8_t *data, size_t size);
 
 // The same replacement of a regular file or a free name, written while its
