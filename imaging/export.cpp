@@ -100,13 +100,14 @@ bool exportComposition(const ExportSource &source, TColor color, const ExportSin
         return encodeInto(source, color, colors, *memory);
     bool streamed = false;
     EncodedFile whole;
+    const ToFile &file = std::get<ToFile>(sink);
     saveEncoded(
-        std::get<ToFile>(sink).path,
-        [&](const ByteSink &bytes) { streamed = encodeInto(source, color, colors, ToStream{bytes}); },
+        file.path, [&](const ByteSink &bytes) { streamed = encodeInto(source, color, colors, ToStream{bytes}); },
         [&] {
             streamed = encodeInto(source, color, colors, ToMemory{whole});
             return std::span<const uint8_t>(whole.data(), whole.size);
-        });
+        },
+        file.kept);
     return streamed;
 }
 

@@ -359,13 +359,60 @@ FileReplacement::Target targetOf(const std::string &path)
     cannotCreate(path, S_ISSOCK(t.st.st_mode) ? ENXIO : ENOTSUP);
 }
 
+// Throws the reason `kept` keeps the target from a save to `path`.
+void checkKept(const KeptFiles *kept, const std::string &path, const FileReplacement::Target &target)
+{
+    if (!kept || target.stream)
+        return;
+    const std::string why = kept->refusal(path, resolvedName(target.file), target.existing ? &target.st : nullptr);
+    if (!why.empty())
+        throw Error(why);
+}
+
 } // namespace
+
+void KeptFiles::keep(const std::string &path, const std::string &why, const std::string &owner)
+{
+    const std::lock_guard lock(mutex_);
+    if (!owner.empty())
+        outputs_[owner] = why;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        files_.insert({{st.st_dev, st.st_ino}, {why, owner}});
+    else
+        names_.insert({FileReplacement::finalName(path), {why, owner}});
+}
+
+std::string KeptFiles::refusal(const std::string &owner, const std::string &finalName,
+                               const struct stat *existing) const
+{
+    const std::lock_guard lock(mutex_);
+    const auto refused = [&](const Entry &e) { return e.owner.empty() || e.owner != owner; };
+    if (existing) {
+        const auto it = files_.find({existing->st_dev, existing->st_ino});
+        if (it != files_.end() && refused(it->second))
+            return it->second.why;
+    }
+    const auto it = names_.find(finalName);
+    if (it != names_.end() && refused(it->second))
+        return it->second.why;
+    return {};
+}
+
+void KeptFiles::made(const std::string &owner, dev_t dev, ino_t ino)
+{
+    const std::lock_guard lock(mutex_);
+    const auto it = outputs_.find(owner);
+    if (it != outputs_.end())
+        files_.insert_or_assign({dev, ino}, Entry{it->second, owner});
+}
 
 // A new file beside the target, renamed over it at commit.
 struct FileReplacement::State {
     std::string path, target, name, directory, temp;
     int folder = -1;         // the target's folder, where the temporary file stays
     std::string folderPlace; // where that folder was when the save began
+    KeptFiles *kept = nullptr;
     const struct stat *existing = nullptr;
     struct stat existingStat {};
     TempFileRecord record;
@@ -375,11 +422,13 @@ struct FileReplacement::State {
     bool committed = false;
 };
 
-FileReplacement::FileReplacement(const std::string &path, const Target &target) : state_(std::make_unique<State>())
+FileReplacement::FileReplacement(const std::string &path, const Target &target, KeptFiles *kept)
+    : state_(std::make_unique<State>())
 {
     State &s = *state_;
     s.path = path;
     s.target = target.file;
+    s.kept = kept;
     if (target.existing) {
         s.existingStat = target.st;
         s.existing = &s.existingStat;
@@ -421,7 +470,7 @@ FileReplacement::~FileReplacement()
         ::close(s.folder);
 }
 
-std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path)
+std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path, KeptFiles *kept)
 {
     Target target;
     try {
@@ -431,8 +480,9 @@ std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path)
     }
     if (target.stream)
         return nullptr;
+    checkKept(kept, path, target);
     try {
-        return std::unique_ptr<FileReplacement>(new FileReplacement(path, target));
+        return std::unique_ptr<FileReplacement>(new FileReplacement(path, target, kept));
     } catch (const Error &) {
         return nullptr;
     }
@@ -511,6 +561,8 @@ void FileReplacement::commit()
     }
     s.committed = true;
     s.record.disarm();
+    if (s.kept)
+        s.kept->made(s.path, written.st_dev, written.st_ino);
     // Make the new name itself durable; the file's bytes already are.
     const int dirFd = ::openat(into, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -527,25 +579,26 @@ std::string FileReplacement::finalName(const std::string &path)
     return resolvedName(followLinks(path, err));
 }
 
-void replaceFileContents(const std::string &path, const uint8_t *data, size_t size)
+void replaceFileContents(const std::string &path, const uint8_t *data, size_t size, KeptFiles *kept)
 {
     const FileReplacement::Target target = targetOf(path);
     if (target.stream) {
         writeIntoStream(path, target.st, data, size);
         return;
     }
-    FileReplacement replacement(path, target);
+    checkKept(kept, path, target);
+    FileReplacement replacement(path, target, kept);
     replacement.write(data, size);
     replacement.commit();
 }
 
 void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
-                 const std::function<std::span<const uint8_t>()> &whole)
+                 const std::function<std::span<const uint8_t>()> &whole, KeptFiles *kept)
 {
-    const auto replacement = FileReplacement::begin(path);
+    const auto replacement = FileReplacement::begin(path, kept);
     if (!replacement) {
         const std::span<const uint8_t> bytes = whole();
-        replaceFileContents(path, bytes.data(), bytes.size());
+        replaceFileContents(path, bytes.data(), bytes.size(), kept);
         return;
     }
     const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };

@@ -254,6 +254,20 @@ void refuseSharedOutputs(std::vector<Job> &jobs)
     }
 }
 
+// What the saves must leave alone, asked again at each save since links can
+// change once the run is planned: the inputs, and each output but the job's own.
+void keepFiles(const std::vector<Job> &jobs, KeptFiles &kept)
+{
+    for (const Job &job : jobs) {
+        if (job.input != StandardStream)
+            kept.keep(job.input, "Output would overwrite an input");
+    }
+    for (const Job &job : jobs) {
+        if (job.refusal.empty() && job.output != StandardStream)
+            kept.keep(job.output, "Output would overwrite the output of \"" + job.input + "\"", job.output);
+    }
+}
+
 std::vector<Job> planSingle(const std::string &input, const std::string &output)
 {
     std::vector<Job> jobs{{input, output, {}}};
@@ -292,21 +306,21 @@ std::optional<std::string> outDirProblem(const std::string &dir)
 // ---------------------------------------------------------------------------
 // Running
 
-void composeFile(const std::string &input, const std::string &output, TColor color)
+void composeFile(const std::string &input, const std::string &output, TColor color, KeptFiles &kept)
 {
     const bool toStdout = isStandardOutput(output);
     if (input == StandardStream) {
         PictureHolder holder;
         holder.assign(readPictureFromStream(STDIN_FILENO));
         if (!toStdout) {
-            exportComposition(HeldPicture{holder}, color, ToFile{output});
+            exportComposition(HeldPicture{holder}, color, ToFile{output, &kept});
             return;
         }
         EncodedFile jpeg;
         exportComposition(HeldPicture{holder}, color, ToMemory{jpeg});
         writeStandardOutput(jpeg.data(), jpeg.size);
     } else if (!toStdout) {
-        exportComposition(PictureFile{input}, color, ToFile{output});
+        exportComposition(PictureFile{input}, color, ToFile{output, &kept});
     } else {
         EncodedFile jpeg;
         exportComposition(PictureFile{input}, color, ToMemory{jpeg});
@@ -319,12 +333,12 @@ struct Outcome {
     bool outOfMemory = false;
 };
 
-Outcome runJob(const Job &job, TColor color)
+Outcome runJob(const Job &job, TColor color, KeptFiles &kept)
 {
     if (!job.refusal.empty())
         return {job.refusal};
     try {
-        composeFile(job.input, job.output, color);
+        composeFile(job.input, job.output, color, kept);
     } catch (const std::bad_alloc &) {
         return {OutOfResources().what(), true};
     } catch (const std::system_error &e) { // no memory for another thread
@@ -348,16 +362,18 @@ void runJobs(const std::vector<Job> &jobs, TColor color, unsigned parallel,
     if (parallel > 1 && jobs.size() > 1)
         setSharedMemoryBudget(availableMemory());
     std::vector<std::optional<std::string>> errors(jobs.size());
+    KeptFiles kept;
+    keepFiles(jobs, kept);
     Turns turns;
     runInOrder(
         jobs.size(), parallel,
         [&](size_t i) {
             turns.enterShared(i);
-            Outcome outcome = runJob(jobs[i], color);
+            Outcome outcome = runJob(jobs[i], color, kept);
             const bool beside = turns.leaveShared(i);
             if (outcome.outOfMemory && beside) {
                 turns.enterAlone();
-                outcome = runJob(jobs[i], color);
+                outcome = runJob(jobs[i], color, kept);
                 turns.leaveAlone();
             }
             errors[i] = std::move(outcome.error);

@@ -260,6 +260,35 @@ for existing in no yes; do
     fail "outputs linked ($existing): a.jpg is not a.png's"
 done
 
+# A link made once the run is planned (here while the first output is being
+# written) is checked again as the next save begins: b's picture replaces
+# neither a's output nor an input.
+mkdir "$work/late"
+convert -size 3000x2000 gradient:red-blue "$work/late/a.png"
+convert -size 5x5 xc:red "$work/late/b.png"
+cp "$work/late/a.png" "$work/late/a.orig"
+for link in a.jpg ../a.png; do
+  rm -rf "$work/late/out"; mkdir "$work/late/out"
+  python3 - "$tool" "$work/late" "$link" >"$work/err" <<'EOF'
+import os, signal, subprocess, sys, time
+tool, late, link = sys.argv[1:]
+out = late + "/out"
+p = subprocess.Popen([tool, "-j", "1", "--out-dir", out, late + "/a.png", late + "/b.png"], stderr=subprocess.PIPE)
+while not any(n.startswith(".zanquil-") for n in os.listdir(out)) and p.poll() is None:
+    time.sleep(0.0005)
+p.send_signal(signal.SIGSTOP)
+os.symlink(link, out + "/b.jpg")
+p.send_signal(signal.SIGCONT)
+err = p.communicate()[1].decode()
+print(p.returncode, err.strip())
+EOF
+  if [ "$link" = a.jpg ]; then why="the output of \"$work/late/a.png\""; else why="an input"; fi
+  [ "$(cat "$work/err")" = "1 zanquil-compose: $work/late/b.png: Output would overwrite $why
+2 pictures: 1 saved, 1 failed" ] || fail "link made during the run to $link: $(cat "$work/err")"
+  [ "$(identify -format '%wx%h' "$work/late/out/a.jpg")" = "3000x2065" ] && cmp -s "$work/late/a.png" "$work/late/a.orig" ||
+    fail "link made during the run to $link: a file was replaced"
+done
+
 # An endless standard input that is no picture is refused once its first bytes
 # are in, not read whole: the writer is cut off after a few pipe buffers.
 set +e
