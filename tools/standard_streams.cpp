@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ uint64_t formatCeiling(PictureClass cls, const std::vector<uint8_t> &head)
     }
     return NoCeiling;
 }
+
+// Whether SIGPIPE was left at its default action when the program started.
+bool pipeSignalWasDefault = false;
 
 // Reads into `bytes` until it holds `want` bytes or the stream ends.
 void fill(int fd, std::vector<uint8_t> &bytes, size_t &used, uint64_t want)
@@ -73,6 +77,16 @@ std::unique_ptr<Picture> readPictureFromStream(int fd)
     return readPicture(content->pictureClass, MemorySource(bytes.data(), used));
 }
 
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    pipeSignalWasDefault = ::sigaction(SIGPIPE, &ignore, &previous) == 0 && !(previous.sa_flags & SA_SIGINFO)
+                           && previous.sa_handler == SIG_DFL;
+}
+
 void writeStandardOutput(const uint8_t *data, size_t size)
 {
     while (size > 0) {
@@ -80,6 +94,10 @@ void writeStandardOutput(const uint8_t *data, size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EPIPE && pipeSignalWasDefault) {
+                std::signal(SIGPIPE, SIG_DFL);
+                std::raise(SIGPIPE);
+            }
             throw Error(format("Cannot write standard output. %s", systemErrorText(errno).c_str()));
         }
         data += n;

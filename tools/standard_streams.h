@@ -17,7 +17,14 @@
 // the buffer checked against the memory we can get.
 std::unique_ptr<imaging::Picture> readPictureFromStream(int fd);
 
+// Keeps a pipe that went away, standard error's above all, from ending the
+// run by SIGPIPE in the middle of a save: such writes fail instead, and the
+// messages that were to go there are lost, not the files. Called once,
+// before any file is read.
+void ignoreBrokenPipes();
+
 // Writes all of `data` to standard output; a failed write throws "Cannot
 // write standard output" with the system's reason. A reader that went away
-// ends the program by SIGPIPE, as it ends its peers in a pipeline.
+// ends the program by SIGPIPE, as it ends its peers in a pipeline (unless
+// SIGPIPE was ignored when the program started: then it is that failure).
 void writeStandardOutput(const uint8_t *data, size_t size);

@@ -564,6 +564,8 @@ int main(int argc, char **argv)
     const auto parsed = parseCommandLine(argc, argv);
     if (const int *code = std::get_if<int>(&parsed))
         return *code;
+    // The help and the colour list end by SIGPIPE in `| head` as their peers do; files never may.
+    ignoreBrokenPipes();
     const Options &options = std::get<Options>(parsed);
     return options.outDir ? runBatch(options) : runSingle(options);
 }

@@ -320,6 +320,16 @@ for out in - /dev/stdout /proc/self/fd/1; do
     fail "closed pipe as $out: $(closed_pipe "$tool" "$work/blue.png" "$out")"
 done
 
+# A standard error nobody reads costs messages, never files: the batch goes
+# on past a failure it cannot report, saves the rest and leaves no temporary file.
+rm -rf "$work/noerr"; mkdir "$work/noerr"
+[ "$(python3 -c '
+import os, subprocess, sys
+r, w = os.pipe(); os.close(r)
+print(subprocess.run(sys.argv[1:], stderr=w).returncode)' "$tool" -j 2 --out-dir "$work/noerr" "$work/bad.bmp" "$work/blue.png" "$work/clear.png")" = 1 ] ||
+  fail "standard error closed: exit code"
+[ "$(ls -A "$work/noerr" | tr '\n' ' ')" = "blue.jpg clear.jpg " ] || fail "standard error closed: $(ls -A "$work/noerr")"
+
 # Names that could reorder or take over the terminal: C1 controls (raw and as
 # UTF-8), bidirectional marks and DEL are escaped; other text, CJK included
 # (whose UTF-8 holds bytes 0x80-0x9F), is kept.
