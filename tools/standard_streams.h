@@ -14,7 +14,8 @@
 // icon, EMF and placeable WMF; a stream that starts with none of them is
 // refused with "Unknown picture format" as soon as those bytes are in. The
 // rest is read up to the most a file of its format can hold, each growth of
-// the buffer checked against the memory we can get.
+// the buffer refused ("Out of system resources") unless as much memory again
+// is left to decode it.
 std::unique_ptr<imaging::Picture> readPictureFromStream(int fd);
 
 // Keeps a pipe that went away, standard error's above all, from ending the

@@ -306,6 +306,24 @@ set -e
   fail "endless zeros on stdin ($code): $(cat "$work/err")"
 [ "$(cat "$work/written")" -lt $((1 << 20)) ] || fail "endless stdin: $(cat "$work/written") bytes read before refusing"
 
+# Endless standard input behind each signature, in a 300 MiB memory control
+# group: refused with a message once the bytes would leave too little to
+# decode them, never killed. (Sanitizers reserve more than the limit.)
+. "$(dirname "$0")/memory_cgroup.sh"
+reason=$(memory_cgroup_reason)
+grep -q __asan_init "$tool" && reason="a sanitizer build"
+if [ -n "$reason" ]; then
+  echo "skipped endless standard input in a memory control group: $reason"
+else
+  for sig in '\x89PNG\r\n\x1a\n' '\xff\xd8\xff' 'II*\0' 'MM\0+' 'BM' '\xd7\xcd\xc6\x9a'; do
+    set +e
+    (printf "$sig"; cat /dev/zero) | in_memory_cgroup 300M "$tool" - "$work/endless.jpg" 2>"$work/err"; code=${PIPESTATUS[1]}
+    set -e
+    [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: standard input: Out of system resources" ] ||
+      fail "endless standard input after $sig in 300 MiB ($code): $(cat "$work/err")"
+  done
+fi
+
 # A reader that goes away ends the program by SIGPIPE, silently, as it ends
 # cat or cjpeg; /dev/stdout is standard output under another name.
 closed_pipe() { # runs the tool with a standard output nobody reads: "status stderr"
