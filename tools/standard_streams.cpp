@@ -111,8 +111,11 @@ std::unique_ptr<Picture> readPictureFromStream(int fd)
 {
     StreamBuffer bytes;
     size_t used = 0;
+    // The first bytes, until they name a format or can begin none.
     bool more = true;
     while (used < SignatureBytes && (more = readSome(fd, bytes, used, SignatureBytes))) {
+        if (!mayBeginPicture(std::span<const uint8_t>(bytes.data(), used)))
+            throw Error("Unknown picture format");
     }
     const std::vector<uint8_t> head(bytes.data(), bytes.data() + used);
     const PictureFormat *content = recogniseContent(MemorySource(head.data(), head.size()));

@@ -164,6 +164,20 @@ for content in 'GIF89a not ours' '' '<svg/>'; do
     fail "unknown content '$content' ($code): $(cat "$work/err")"
   [ ! -e "$work/unknown.jpg" ] || fail "unknown content: output written"
 done
+# ...and refused as soon as its first bytes can begin no signature, while the
+# writer still holds the pipe open: no waiting for the rest of the 44 bytes.
+for head in 'GIF89a' '\0\0\1\0\0\0' 'II\0*'; do
+  [ "$(python3 -c '
+import subprocess, sys
+p = subprocess.Popen(sys.argv[2:], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+p.stdin.write(sys.argv[1].encode().decode("unicode_escape").encode("latin-1")); p.stdin.flush()
+try:
+    p.wait(timeout=10)
+    print(p.returncode, p.stderr.read().decode().strip())
+except subprocess.TimeoutExpired:
+    p.kill(); print("still waiting")' "$head" "$tool" - "$work/unknown.jpg")" = "1 zanquil-compose: standard input: Unknown picture format" ] ||
+    fail "stream starting $head held open: not refused at once"
+done
 
 # "-" as OUTPUT: the same JPEG on standard output, also in a pipe from standard input.
 "$tool" --color red "$work/blue.png" "$work/file.jpg"
