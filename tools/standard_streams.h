@@ -11,8 +11,8 @@
 
 // The picture in the stream `fd` (standard input for "-"). The reader is
 // chosen by the first bytes, as a pipe has no extension: PNG, JPEG, BMP, TIFF,
-// icon, EMF and placeable WMF; a stream that starts with none of them is
-// refused with "Unknown picture format" as soon as those bytes are in. The
+// icon, EMF and placeable WMF; a stream is refused with "Unknown picture
+// format" as soon as its first bytes can begin none of them. The
 // rest is read up to the most a file of its format can hold, each growth of
 // the buffer refused ("Out of system resources") unless as much memory again
 // is left to decode it.
