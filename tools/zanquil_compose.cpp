@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -443,6 +444,30 @@ std::optional<unsigned> parseJobCount(const std::string &text)
     return n;
 }
 
+// getopt_long, with its own complaints caught and shown through report(), so
+// that an unknown option reaches the terminal escaped like any other name.
+int nextOption(int argc, char **argv, const char *shortOptions, const option *longOptions)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *const terminal = stderr;
+    FILE *caught = ::open_memstream(&text, &size);
+    if (caught)
+        stderr = caught;
+    const int opt = ::getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+    if (caught) {
+        stderr = terminal;
+        std::fclose(caught);
+        for (std::string rest(text, size); !rest.empty();) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            report(rest.substr(0, end));
+            rest.erase(0, end + 1);
+        }
+        std::free(text);
+    }
+    return opt;
+}
+
 // Reads the command line with getopt_long, options anywhere and "--" ending
 // them. Either the options, or the exit code when the run ends here (help,
 // version, the colour list, or misuse, already reported).
@@ -464,7 +489,7 @@ std::variant<Options, int> parseCommandLine(int argc, char **argv)
     args[0] = const_cast<char *>(Program);
     Options options;
     optind = 0; // a full start, as getopt keeps state between runs
-    for (int opt; (opt = ::getopt_long(argc, args.data(), "hj:", longOptions, nullptr)) != -1;) {
+    for (int opt; (opt = nextOption(argc, args.data(), "hj:", longOptions)) != -1;) {
         switch (opt) {
         case 'h': usage(stdout); return 0;
         case OptVersion: printVersion(); return 0;

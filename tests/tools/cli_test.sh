@@ -390,6 +390,16 @@ a.png b.jpg c.jpg|extra operand 'c.jpg'
 a.png -q b.jpg|invalid option -- 'q'
 a.png b.jpg --out-dir|option '--out-dir' requires an argument
 EOF
+# getopt's own complaints show the option escaped like any other name: an
+# escape sequence in an unknown option never reaches the terminal raw.
+for opt in $'--\e]0;T\a' $'-\x9b'; do
+  set +e
+  "$tool" "$opt" a.png b.jpg >"$work/out" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] && ! grep -q $'[\e\a\x9b]' "$work/err" &&
+    grep -qxF -e "zanquil-compose: unrecognized option '--\\x1b]0;T\\x07'" -e "zanquil-compose: invalid option -- '\\x9b'" "$work/err" ||
+    fail "unknown option shown raw ($code): $(cat -v "$work/err")"
+done
 (cd "$work" && cp blue.png ./-dash.png && "$tool" -- -dash.png dash.jpg && "$tool" blue.png after.jpg --color red)
 [ "$(identify -format '%wx%h' "$work/dash.jpg")" = "40x95" ] || fail "-- before a name starting with -"
 near "255 0 0" "$(band "$work/after.jpg")" || fail "--color after the operands"
