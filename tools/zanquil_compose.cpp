@@ -25,6 +25,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <getopt.h>
+#include <iterator>
 #include <locale.h>
 #include <map>
 #include <memory>
@@ -35,6 +36,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -81,13 +83,24 @@ constexpr unsigned MaxJobs = MaxConcurrentSaves;
 // Messages
 
 // Code points shown as escapes: controls (C0, DEL, C1), which a terminal
-// takes as commands or line breaks, and the marks that reorder text shown
-// after them (bidirectional overrides, embeddings and isolates), which can
-// make a name read as another.
+// takes as commands or line breaks; the line and paragraph separators; and the
+// invisible ones, which can make a name read as another: every format
+// character (Unicode category Cf: bidirectional marks, overrides and
+// isolates, zero-width spaces and joiners, the soft hyphen, tags...) and the
+// Hangul fillers, which show as blanks.
 bool needsEscape(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
-           || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    static constexpr std::pair<char32_t, char32_t> Invisible[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x180E, 0x180E},   {0x200B, 0x200F},
+        {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},
+        {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+    };
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    return std::any_of(std::begin(Invisible), std::end(Invisible),
+                       [c](const auto &range) { return c >= range.first && c <= range.second; });
 }
 
 // Text made safe for one line of a terminal: those code points, and bytes
@@ -126,8 +139,8 @@ std::string printable(const std::string &text)
             out += hex[c >> 4];
             out += hex[c & 15];
         } else if (needsEscape(c)) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
+            out += c > 0xFFFF ? "\\U" : "\\u";
+            for (int shift = c > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4)
                 out += hex[(c >> shift) & 15];
         } else {
             out.append(text, i, n);

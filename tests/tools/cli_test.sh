@@ -372,6 +372,16 @@ set -e
 [ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/图\\u009bx\\u202egpj\\x9b\\u2066\\x7f.png\". No such file or directory" ] ||
   fail "escaped names ($code): $(cat "$work/err")"
 
+# Invisible characters too: format characters (zero-width space and joiner,
+# word joiner, byte order mark, soft hyphen, Mongolian vowel separator,
+# interlinear annotation, a tag) and the Hangul fillers; é is kept.
+name="$work/é"$'\xe2\x80\x8b\xe2\x80\x8d\xe2\x81\xa0\xef\xbb\xbf\xc2\xad\xe1\xa0\x8e\xe1\x85\x9f\xe3\x85\xa4\xef\xbf\xb9\xf3\xa0\x81\x81'".png"
+set +e
+"$tool" "$name" "$work/never.jpg" 2>"$work/err"; code=$?
+set -e
+[ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/é\\u200b\\u200d\\u2060\\ufeff\\u00ad\\u180e\\u115f\\u3164\\ufff9\\U000e0041.png\". No such file or directory" ] ||
+  fail "invisible characters in names ($code): $(cat "$work/err")"
+
 # Options as GNU tools take them: anywhere, "--" ends them, one line of
 # complaint and a pointer to --help.
 while IFS='|' read -r args message; do
