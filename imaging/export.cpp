@@ -21,7 +21,7 @@ void encodeHeld(const PictureHolder &holder, TColor color, const SystemColorProv
     checkCompositionFitsJpeg(holder.width(), holder.height());
     const Picture *picture = holder.picture();
     const Image *image = picture ? picture->pixels() : nullptr;
-    if (image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height()) {
+    if (fillsComposition(image, holder)) {
         const Rgb colour = resolveColor(color, colors);
         encodeJpeg(
             image->width(), image->height() + TopBandHeight,
