@@ -44,23 +44,6 @@ int writeRefusal(const std::string &path, const struct stat &st)
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Temporary files and signals. Each save records its temporary file (its
 // folder, held open, and its name there) in a slot before the file exists; a
@@ -370,6 +353,23 @@ void checkKept(const KeptFiles *kept, const std::string &path, const FileReplace
 }
 
 } // namespace
+
+bool writeAll(int fd, const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void KeptFiles::keep(const std::string &path, const std::string &why, const std::string &owner)
 {

@@ -20,6 +20,11 @@ namespace imaging {
 // removed by a fatal signal: callers running saves side by side stay below it.
 constexpr unsigned MaxConcurrentSaves = 64;
 
+// Writes all of `data` to `fd`, going on after short writes and interruptions.
+// False on failure, with errno set; a write that takes nothing counts as a
+// full device (ENOSPC) rather than being tried forever.
+bool writeAll(int fd, const uint8_t *data, size_t size);
+
 // The files the saves of one run must leave alone, each with the reason a save
 // that would replace it is refused: the run's inputs, and each output for
 // every save but its own. Asked as each save begins, by device and inode and

@@ -2,6 +2,7 @@
 
 #include "buffer.h"
 #include "error.h"
+#include "file_replace.h"
 #include "formats.h"
 #include "readers.h"
 
@@ -139,18 +140,11 @@ void ignoreBrokenPipes()
 
 void writeStandardOutput(const uint8_t *data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE && pipeSignalWasDefault) {
-                std::signal(SIGPIPE, SIG_DFL);
-                std::raise(SIGPIPE);
-            }
-            throw Error(format("Cannot write standard output. %s", systemErrorText(errno).c_str()));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    if (writeAll(STDOUT_FILENO, data, size))
+        return;
+    if (errno == EPIPE && pipeSignalWasDefault) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
     }
+    throw Error(format("Cannot write standard output. %s", systemErrorText(errno).c_str()));
 }
