@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the command-line tests: runs a command in a memory control group
 # of its own, made under the one this shell is in (cgroup v1, or v2 where that
 # group delegates the memory controller), removed afterwards.
