@@ -147,6 +147,4 @@ std::unique_ptr<PictureDecoder> openBmp(const ByteSource &source)
     return std::make_unique<BmpDecoder>(source, std::move(bmp));
 }
 
-std::unique_ptr<Picture> readBmp(const ByteSource &source) { return decodePicture(*openBmp(source)); }
-
 } // namespace imaging

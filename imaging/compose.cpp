@@ -17,13 +17,12 @@ std::vector<int> nearestIndices(int count, int sourceCount)
     return map;
 }
 
-// Whether `image` fills the composition of the holder below the band.
+} // namespace
+
 bool fillsComposition(const Image *image, const PictureHolder &holder)
 {
     return image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height();
 }
-
-} // namespace
 
 void composeRow(uint8_t *dst, const uint8_t *picture, int channels, int count, Rgb colour)
 {

@@ -20,6 +20,11 @@ void composeRow(uint8_t *dst, const uint8_t *picture, int channels, int count, R
 // or into `scratch`, which holds one composition row.
 const uint8_t *compositionRow(const Image &image, int y, Rgb colour, uint8_t *scratch);
 
+// Whether `image`, the held picture's pixels, fills the composition of the
+// holder below the band at its own size, so that its rows can be composed as
+// they are; otherwise the picture is painted onto a raster.
+bool fillsComposition(const Image *image, const PictureHolder &holder);
+
 // Builds the composition into `target`: the holder's size plus the band
 // (height set before width), every pixel the colour, then the held picture at
 // (0, TopBandHeight) at its own size, with its own transparency.

@@ -21,7 +21,7 @@ void encodeHeld(const PictureHolder &holder, TColor color, const SystemColorProv
     checkCompositionFitsJpeg(holder.width(), holder.height());
     const Picture *picture = holder.picture();
     const Image *image = picture ? picture->pixels() : nullptr;
-    if (image && image->width() > 0 && image->width() == holder.width() && image->height() == holder.height()) {
+    if (fillsComposition(image, holder)) {
         const Rgb colour = resolveColor(color, colors);
         encodeJpeg(
             image->width(), image->height() + TopBandHeight,
@@ -100,13 +100,14 @@ bool exportComposition(const ExportSource &source, TColor color, const ExportSin
         return encodeInto(source, color, colors, *memory);
     bool streamed = false;
     EncodedFile whole;
+    const ToFile &file = std::get<ToFile>(sink);
     saveEncoded(
-        std::get<ToFile>(sink).path,
-        [&](const ByteSink &bytes) { streamed = encodeInto(source, color, colors, ToStream{bytes}); },
+        file.path, [&](const ByteSink &bytes) { streamed = encodeInto(source, color, colors, ToStream{bytes}); },
         [&] {
             streamed = encodeInto(source, color, colors, ToMemory{whole});
             return std::span<const uint8_t>(whole.data(), whole.size);
-        });
+        },
+        file.kept);
     return streamed;
 }
 

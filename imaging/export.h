@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colors.h"
+#include "file_replace.h"
 #include "formats.h"
 #include "jpeg_export.h"
 #include "picture_holder.h"
@@ -26,9 +27,10 @@ struct PictureBytes {
 using ExportSource = std::variant<HeldPicture, PictureFile, PictureBytes>;
 
 // Where the JPEG goes: the file at `path`, made as replaceFileContents makes
-// it, or memory (ToMemory).
+// it (refused when `kept` keeps it from this save), or memory (ToMemory).
 struct ToFile {
     std::string path;
+    KeptFiles *kept = nullptr;
 };
 using ExportSink = std::variant<ToFile, ToMemory>;
 

@@ -44,23 +44,6 @@ int writeRefusal(const std::string &path, const struct stat &st)
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Temporary files and signals. Each save records its temporary file (its
 // folder, held open, and its name there) in a slot before the file exists; a
@@ -244,6 +227,32 @@ std::string followLinks(const std::string &path, int &err)
     return current;
 }
 
+// `file`, a name that is no link, with its folder made absolute and free of links.
+std::string resolvedName(const std::string &file)
+{
+    const size_t slash = file.find_last_of('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    char *folder = ::realpath(directoryOf(file).c_str(), nullptr);
+    if (!folder)
+        return file;
+    std::string resolved = folder;
+    std::free(folder);
+    return (resolved == "/" ? "" : resolved) + "/" + name;
+}
+
+// Where the folder held open as `fd` is now, by the kernel's account.
+std::string folderPathOf(int fd)
+{
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size())
+        return {};
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Writes into a FIFO or a character device as it stands. A reader that went
 // away gives "Broken pipe" rather than ending the whole program.
 void writeIntoStream(const std::string &path, const struct stat &st, const uint8_t *data, size_t size)
@@ -333,12 +342,77 @@ FileReplacement::Target targetOf(const std::string &path)
     cannotCreate(path, S_ISSOCK(t.st.st_mode) ? ENXIO : ENOTSUP);
 }
 
+// Throws the reason `kept` keeps the target from a save to `path`.
+void checkKept(const KeptFiles *kept, const std::string &path, const FileReplacement::Target &target)
+{
+    if (!kept || target.stream)
+        return;
+    const std::string why = kept->refusal(path, resolvedName(target.file), target.existing ? &target.st : nullptr);
+    if (!why.empty())
+        throw Error(why);
+}
+
 } // namespace
+
+bool writeAll(int fd, const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void KeptFiles::keep(const std::string &path, const std::string &why, const std::string &owner)
+{
+    const std::lock_guard lock(mutex_);
+    if (!owner.empty())
+        outputs_[owner] = why;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        files_.insert({{st.st_dev, st.st_ino}, {why, owner}});
+    else
+        names_.insert({FileReplacement::finalName(path), {why, owner}});
+}
+
+std::string KeptFiles::refusal(const std::string &owner, const std::string &finalName,
+                               const struct stat *existing) const
+{
+    const std::lock_guard lock(mutex_);
+    const auto refused = [&](const Entry &e) { return e.owner.empty() || e.owner != owner; };
+    if (existing) {
+        const auto it = files_.find({existing->st_dev, existing->st_ino});
+        if (it != files_.end() && refused(it->second))
+            return it->second.why;
+    }
+    const auto it = names_.find(finalName);
+    if (it != names_.end() && refused(it->second))
+        return it->second.why;
+    return {};
+}
+
+void KeptFiles::made(const std::string &owner, dev_t dev, ino_t ino)
+{
+    const std::lock_guard lock(mutex_);
+    const auto it = outputs_.find(owner);
+    if (it != outputs_.end())
+        files_.insert_or_assign({dev, ino}, Entry{it->second, owner});
+}
 
 // A new file beside the target, renamed over it at commit.
 struct FileReplacement::State {
-    std::string path, target, directory, temp;
-    int folder = -1; // the target's folder, where the temporary file stays
+    std::string path, target, name, directory, temp;
+    int folder = -1;         // the target's folder, where the temporary file stays
+    std::string folderPlace; // where that folder was when the save began
+    KeptFiles *kept = nullptr;
     const struct stat *existing = nullptr;
     struct stat existingStat {};
     TempFileRecord record;
@@ -348,11 +422,13 @@ struct FileReplacement::State {
     bool committed = false;
 };
 
-FileReplacement::FileReplacement(const std::string &path, const Target &target) : state_(std::make_unique<State>())
+FileReplacement::FileReplacement(const std::string &path, const Target &target, KeptFiles *kept)
+    : state_(std::make_unique<State>())
 {
     State &s = *state_;
     s.path = path;
     s.target = target.file;
+    s.kept = kept;
     if (target.existing) {
         s.existingStat = target.st;
         s.existing = &s.existingStat;
@@ -363,6 +439,9 @@ FileReplacement::FileReplacement(const std::string &path, const Target &target) 
     s.folder = ::open(s.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); // no read permission needed
     if (s.folder < 0)
         cannotCreate(path, errno);
+    s.folderPlace = folderPathOf(s.folder);
+    const size_t slash = s.target.find_last_of('/');
+    s.name = slash == std::string::npos ? s.target : s.target.substr(slash + 1);
     for (int attempt = 0; s.fd < 0; ++attempt) {
         s.temp = temporaryName();
         s.record.arm(s.folder, s.temp);
@@ -391,13 +470,19 @@ FileReplacement::~FileReplacement()
         ::close(s.folder);
 }
 
-std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path)
+std::unique_ptr<FileReplacement> FileReplacement::begin(const std::string &path, KeptFiles *kept)
 {
+    Target target;
     try {
-        const Target target = targetOf(path);
-        if (target.stream)
-            return nullptr;
-        return std::unique_ptr<FileReplacement>(new FileReplacement(path, target));
+        target = targetOf(path);
+    } catch (const Error &) {
+        return nullptr;
+    }
+    if (target.stream)
+        return nullptr;
+    checkKept(kept, path, target);
+    try {
+        return std::unique_ptr<FileReplacement>(new FileReplacement(path, target, kept));
     } catch (const Error &) {
         return nullptr;
     }
@@ -434,67 +519,86 @@ void FileReplacement::commit()
     s.fd = -1;
     if (::close(fd) != 0 && err == 0)
         err = errno;
+    struct stat written {};
     if (err == 0) {
-        struct stat written {};
         if (::fstatat(s.folder, s.temp.c_str(), &written, 0) != 0)
             err = errno;
         else if (static_cast<uint64_t>(written.st_size) != s.written)
             err = EIO;
     }
+    // The folder the target's folder name leads to now takes the file: the
+    // held one, or one made anew at the same place. A folder moved away, or a
+    // link to elsewhere put in its place, gets nothing of ours (the destructor
+    // removes the file from the held folder).
+    int into = s.folder, opened = -1;
+    if (err == 0) {
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(s.folder, &held) != 0 || ::stat(s.directory.c_str(), &named) != 0)
+            err = errno;
+        else if (!sameFile(held, named)) {
+            opened = ::open(s.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (opened < 0)
+                err = errno;
+            else if (s.folderPlace.empty() || folderPathOf(opened) != s.folderPlace)
+                err = ENOENT;
+            else
+                into = opened;
+        }
+    }
     // What stands at the target now: a FIFO, a device or a folder put there
     // since the save began is not ours to replace.
     struct stat now {};
-    if (err == 0 && ::lstat(s.target.c_str(), &now) == 0 && !S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode))
+    if (err == 0 && ::fstatat(into, s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)
+        && !S_ISLNK(now.st_mode))
         err = S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
-    // Into the target's name as it is now: a folder moved away meanwhile
-    // keeps nothing of ours (the destructor removes the file from it).
-    if (err == 0 && ::renameat(s.folder, s.temp.c_str(), AT_FDCWD, s.target.c_str()) != 0)
+    if (err == 0 && ::renameat(s.folder, s.temp.c_str(), into, s.name.c_str()) != 0)
         err = errno;
-    if (err != 0)
+    if (err != 0) {
+        if (opened >= 0)
+            ::close(opened);
         cannotCreate(s.path, err); // the destructor removes the temporary file
+    }
     s.committed = true;
     s.record.disarm();
+    if (s.kept)
+        s.kept->made(s.path, written.st_dev, written.st_ino);
     // Make the new name itself durable; the file's bytes already are.
-    const int dirFd = ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::openat(into, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    if (opened >= 0)
+        ::close(opened);
 }
 
 std::string FileReplacement::finalName(const std::string &path)
 {
     int err = 0;
-    const std::string file = followLinks(path, err);
-    const size_t slash = file.find_last_of('/');
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    char *folder = ::realpath(directoryOf(file).c_str(), nullptr);
-    if (!folder)
-        return file;
-    std::string resolved = folder;
-    std::free(folder);
-    return (resolved == "/" ? "" : resolved) + "/" + name;
+    return resolvedName(followLinks(path, err));
 }
 
-void replaceFileContents(const std::string &path, const uint8_t *data, size_t size)
+void replaceFileContents(const std::string &path, const uint8_t *data, size_t size, KeptFiles *kept)
 {
     const FileReplacement::Target target = targetOf(path);
     if (target.stream) {
         writeIntoStream(path, target.st, data, size);
         return;
     }
-    FileReplacement replacement(path, target);
+    checkKept(kept, path, target);
+    FileReplacement replacement(path, target, kept);
     replacement.write(data, size);
     replacement.commit();
 }
 
 void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
-                 const std::function<std::span<const uint8_t>()> &whole)
+                 const std::function<std::span<const uint8_t>()> &whole, KeptFiles *kept)
 {
-    const auto replacement = FileReplacement::begin(path);
+    const auto replacement = FileReplacement::begin(path, kept);
     if (!replacement) {
         const std::span<const uint8_t> bytes = whole();
-        replaceFileContents(path, bytes.data(), bytes.size());
+        replaceFileContents(path, bytes.data(), bytes.size(), kept);
         return;
     }
     const ByteSink sink = [&](const uint8_t *data, size_t size) { replacement->write(data, size); };

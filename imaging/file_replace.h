@@ -5,15 +5,50 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utility>
 
 namespace imaging {
 
 // Saves that may be in progress at once with their temporary files still
 // removed by a fatal signal: callers running saves side by side stay below it.
 constexpr unsigned MaxConcurrentSaves = 64;
+
+// Writes all of `data` to `fd`, going on after short writes and interruptions.
+// False on failure, with errno set; a write that takes nothing counts as a
+// full device (ENOSPC) rather than being tried forever.
+bool writeAll(int fd, const uint8_t *data, size_t size);
+
+// The files the saves of one run must leave alone, each with the reason a save
+// that would replace it is refused: the run's inputs, and each output for
+// every save but its own. Asked as each save begins, by device and inode and
+// by final name, since links can change between planning and saving.
+class KeptFiles {
+public:
+    // Keeps what `path` reaches now: an existing file by its device and inode,
+    // a free name by its final name. A save to `owner`, if given, may replace it.
+    void keep(const std::string &path, const std::string &why, const std::string &owner = {});
+    // Why a save to `owner` may not replace the file `finalName` (`existing`
+    // when one is there); empty when it may.
+    std::string refusal(const std::string &owner, const std::string &finalName, const struct stat *existing) const;
+    // The file a save to `owner` made is kept from the other saves from now on.
+    void made(const std::string &owner, dev_t dev, ino_t ino);
+
+private:
+    struct Entry {
+        std::string why, owner;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, Entry> files_;
+    std::map<std::string, Entry> names_;
+    std::map<std::string, std::string> outputs_; // owner -> why
+};
 
 // Makes `data` the content of the file at `path`, never leaving a half-written
 // file behind:
@@ -29,8 +64,11 @@ constexpr unsigned MaxConcurrentSaves = 64;
 // during the write removes the temporary file first. The temporary file stays
 // in the folder it was made in, even if that folder is moved, so a failure
 // removes it wherever it went; and a FIFO, device or folder that took the
-// target's place during the write is not replaced.
-void replaceFileContents(const std::string &path, const uint8_t *data, size_t size);
+// target's place during the write is not replaced. The file is renamed into
+// the folder it was made in, and only while the target's folder name still
+// leads there (or to a folder made anew at the same place). With `kept`, a
+// file it keeps from this save is refused with its reason.
+void replaceFileContents(const std::string &path, const uint8_t *data, size_t size, KeptFiles *kept = nullptr);
 
 // The same replacement of a regular file or a free name, written while its
 // bytes are being made, so that they are never held whole. Until commit the
@@ -42,7 +80,8 @@ public:
     // byte of a save that may still fail) or cannot be prepared: the caller
     // then makes the bytes first and calls replaceFileContents, which reports
     // whatever stood in the way, as it would have without this.
-    static std::unique_ptr<FileReplacement> begin(const std::string &path);
+    // A file `kept` keeps from this save is refused at once, by its reason.
+    static std::unique_ptr<FileReplacement> begin(const std::string &path, KeptFiles *kept = nullptr);
     ~FileReplacement();
     FileReplacement(const FileReplacement &) = delete;
     FileReplacement &operator=(const FileReplacement &) = delete;
@@ -61,8 +100,8 @@ public:
     static std::string finalName(const std::string &path);
 
 private:
-    friend void replaceFileContents(const std::string &, const uint8_t *, size_t);
-    FileReplacement(const std::string &path, const Target &target);
+    friend void replaceFileContents(const std::string &, const uint8_t *, size_t, KeptFiles *);
+    FileReplacement(const std::string &path, const Target &target, KeptFiles *kept);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -72,6 +111,6 @@ private:
 // its sink, never held whole; a FIFO or a device must not see a byte of a save
 // that may still fail, so it takes them once `whole` has made and returned them.
 void saveEncoded(const std::string &path, const std::function<void(const ByteSink &)> &stream,
-                 const std::function<std::span<const uint8_t>()> &whole);
+                 const std::function<std::span<const uint8_t>()> &whole, KeptFiles *kept = nullptr);
 
 } // namespace imaging

@@ -11,44 +11,51 @@ namespace imaging {
 
 namespace {
 
-bool startsWith(std::span<const uint8_t> head, std::span<const uint8_t> bytes, size_t at = 0)
+// Whether `head` holds `bytes` at `at`; with `more` (bytes may follow that
+// are not read yet), whether it still can.
+bool startsWith(std::span<const uint8_t> head, bool more, std::span<const uint8_t> bytes, size_t at = 0)
 {
-    return head.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.subspan(at).begin());
+    if (head.size() >= at + bytes.size())
+        return std::equal(bytes.begin(), bytes.end(), head.subspan(at).begin());
+    if (!more)
+        return false;
+    const size_t known = head.size() > at ? head.size() - at : 0;
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(known), head.subspan(at).begin());
 }
 
 template <size_t N>
-bool startsWith(std::span<const uint8_t> head, const uint8_t (&bytes)[N], size_t at = 0)
+bool startsWith(std::span<const uint8_t> head, bool more, const uint8_t (&bytes)[N], size_t at = 0)
 {
-    return startsWith(head, std::span<const uint8_t>(bytes, N), at);
+    return startsWith(head, more, std::span<const uint8_t>(bytes, N), at);
 }
 
 // A placeable Windows metafile: its key.
-bool wmfSignature(std::span<const uint8_t> h) { return startsWith(h, {0xD7, 0xCD, 0xC6, 0x9A}); }
+bool wmfSignature(std::span<const uint8_t> h, bool more) { return startsWith(h, more, {0xD7, 0xCD, 0xC6, 0x9A}); }
 
 // An enhanced metafile: a header record (type 1) carrying " EMF" at byte 40.
-bool emfSignature(std::span<const uint8_t> h)
+bool emfSignature(std::span<const uint8_t> h, bool more)
 {
-    return startsWith(h, {1, 0, 0, 0}) && startsWith(h, {' ', 'E', 'M', 'F'}, 40);
+    return startsWith(h, more, {1, 0, 0, 0}) && startsWith(h, more, {' ', 'E', 'M', 'F'}, 40);
 }
 
 // An icon directory: reserved 0, type 1, at least one image.
-bool icoSignature(std::span<const uint8_t> h)
+bool icoSignature(std::span<const uint8_t> h, bool more)
 {
-    return startsWith(h, {0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0;
+    return startsWith(h, more, {0, 0, 1, 0}) && (h.size() >= 6 ? (h[4] | h[5]) != 0 : more);
 }
 
 // Classic and big TIFF, either byte order.
-bool tiffSignature(std::span<const uint8_t> h)
+bool tiffSignature(std::span<const uint8_t> h, bool more)
 {
-    return startsWith(h, {'I', 'I', 42, 0}) || startsWith(h, {'M', 'M', 0, 42}) || startsWith(h, {'I', 'I', 43, 0})
-           || startsWith(h, {'M', 'M', 0, 43});
+    return startsWith(h, more, {'I', 'I', 42, 0}) || startsWith(h, more, {'M', 'M', 0, 42})
+           || startsWith(h, more, {'I', 'I', 43, 0}) || startsWith(h, more, {'M', 'M', 0, 43});
 }
 
-bool bmpSignature(std::span<const uint8_t> h) { return startsWith(h, {'B', 'M'}); }
+bool bmpSignature(std::span<const uint8_t> h, bool more) { return startsWith(h, more, {'B', 'M'}); }
 
-bool jpegSignature(std::span<const uint8_t> h) { return startsWith(h, {0xFF, 0xD8, 0xFF}); }
+bool jpegSignature(std::span<const uint8_t> h, bool more) { return startsWith(h, more, {0xFF, 0xD8, 0xFF}); }
 
-bool pngSignature(std::span<const uint8_t> h) { return startsWith(h, PngSignature); }
+bool pngSignature(std::span<const uint8_t> h, bool more) { return startsWith(h, more, PngSignature); }
 
 // TIFF and metafiles come from whichever readers the program was given.
 std::unique_ptr<PictureDecoder> openOutsideTiff(const ByteSource &source) { return outsideReaders().openTiff(source); }
@@ -96,10 +103,15 @@ const PictureFormat *recogniseContent(const ByteSource &source)
     uint8_t head[SignatureBytes] = {};
     const std::span<const uint8_t> got(head, source.readAt(0, head, sizeof head));
     for (const PictureFormat &row : Table) {
-        if (row.signature(got))
+        if (row.signature(got, false))
             return &row;
     }
     return nullptr;
+}
+
+bool mayBeginPicture(std::span<const uint8_t> head)
+{
+    return std::any_of(Table.begin(), Table.end(), [&](const PictureFormat &row) { return row.signature(head, true); });
 }
 
 const std::array<PictureFormat, 9> &PictureFormatTable() { return Table; }

@@ -22,8 +22,9 @@ struct PictureFormat {
     std::string_view description;
     PictureClass pictureClass;
     // Whether `head`, a file's first bytes (all of them when the file is
-    // shorter than SignatureBytes), starts as the row's files do.
-    bool (*signature)(std::span<const uint8_t> head);
+    // shorter than SignatureBytes), starts as the row's files do. With
+    // `more`, bytes may follow that are not read yet: whether it still can.
+    bool (*signature)(std::span<const uint8_t> head, bool more);
     // A decoder opened on the header, for the formats whose rows can be
     // decoded in order; null for icons and metafiles...
     std::unique_ptr<PictureDecoder> (*open)(const ByteSource &source);
@@ -49,6 +50,10 @@ const PictureFormat *findPictureFormat(const std::string &extension);
 // without a name (standard input) or a name that does not decide (.tif);
 // null when no row's does.
 const PictureFormat *recogniseContent(const ByteSource &source);
+
+// Whether `head`, the first bytes of a stream with more to come, can still
+// begin some row's signature: a stream that cannot is refused at once.
+bool mayBeginPicture(std::span<const uint8_t> head);
 
 // The decoder for a class of pixel pictures; null for icons and metafiles,
 // which are read whole.

@@ -12,7 +12,7 @@
 
 namespace imaging {
 
-InputFile::InputFile(const std::string &path) : path_(path)
+InputFile::InputFile(const std::string &path)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     int err = errno;

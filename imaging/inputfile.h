@@ -15,14 +15,12 @@ public:
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
-    const std::string &path() const { return path_; }
     uint64_t size() const { return size_; }
 
     // Reads up to `len` bytes at `offset`; returns how many were read (short only at the end).
     size_t readAt(uint64_t offset, void *dst, size_t len) const;
 
 private:
-    std::string path_;
     int fd_ = -1;
     uint64_t size_ = 0;
 };

@@ -329,6 +329,4 @@ private:
 
 std::unique_ptr<PictureDecoder> openJpeg(const ByteSource &source) { return std::make_unique<JpegDecoder>(source); }
 
-std::unique_ptr<Picture> readJpeg(const ByteSource &source) { return decodePicture(*openJpeg(source)); }
-
 } // namespace imaging

@@ -74,10 +74,7 @@ std::unique_ptr<PictureDecoder> openJpeg(const ByteSource &source);
 std::unique_ptr<PictureDecoder> openBmp(const ByteSource &source);
 std::unique_ptr<PictureDecoder> openTiff(const ByteSource &source);
 std::unique_ptr<Picture> readPng(const ByteSource &source);
-std::unique_ptr<Picture> readJpeg(const ByteSource &source);
-std::unique_ptr<Picture> readBmp(const ByteSource &source);
 std::unique_ptr<Picture> readMetafile(const ByteSource &source);
-std::unique_ptr<Picture> readTiff(const ByteSource &source);
 std::unique_ptr<Picture> readIco(const ByteSource &source);
 
 // The decoded picture of an opened decoder.

@@ -768,6 +768,4 @@ std::unique_ptr<PictureDecoder> openTiff(const ByteSource &source)
     return std::make_unique<OtherDecoder>(asInvalid([&] { return content->open(source); }));
 }
 
-std::unique_ptr<Picture> readTiff(const ByteSource &source) { return decodePicture(*openTiff(source)); }
-
 } // namespace imaging

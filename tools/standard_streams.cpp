@@ -2,13 +2,18 @@
 
 #include "buffer.h"
 #include "error.h"
+#include "file_replace.h"
 #include "formats.h"
 #include "readers.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
+#include <span>
+#include <vector>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace imaging;
@@ -36,24 +41,68 @@ uint64_t formatCeiling(PictureClass cls, const std::vector<uint8_t> &head)
     return NoCeiling;
 }
 
-// Reads into `bytes` until it holds `want` bytes or the stream ends.
-void fill(int fd, std::vector<uint8_t> &bytes, size_t &used, uint64_t want)
-{
-    while (used < want) {
-        if (used == bytes.size()) {
-            const uint64_t grown = std::min<uint64_t>(std::max<size_t>(bytes.size() * 2, 1 << 16), want);
-            checkAllocation(grown - bytes.size());
-            bytes.resize(grown);
-        }
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0)
+// Whether SIGPIPE was left at its default action when the program started.
+bool pipeSignalWasDefault = false;
+
+// The bytes read so far, in one mapping that grows in place or moves without
+// a copy (mremap), so that the old and the new buffer never exist side by
+// side. Each growth asks for the whole new size, though it only adds half:
+// the picture in the bytes still has to be decoded, so the buffer stops
+// while as much memory again is left, well before any limit.
+class StreamBuffer {
+public:
+    StreamBuffer() = default;
+    ~StreamBuffer()
+    {
+        if (data_)
+            ::munmap(data_, capacity_);
+    }
+    StreamBuffer(const StreamBuffer &) = delete;
+    StreamBuffer &operator=(const StreamBuffer &) = delete;
+
+    uint8_t *data() { return data_; }
+    size_t capacity() const { return capacity_; }
+
+    // Grows to at least `bytes`, or throws OutOfResources.
+    void grow(uint64_t bytes)
+    {
+        const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (bytes > SIZE_MAX / 2)
+            throw OutOfResources();
+        const uint64_t rounded = (bytes + page - 1) / page * page;
+        if (rounded <= capacity_)
             return;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(format("Cannot read standard input. %s", systemErrorText(errno).c_str()));
+        checkAllocation(rounded);
+        void *p = data_ ? ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw OutOfResources();
+        data_ = static_cast<uint8_t *>(p);
+        capacity_ = static_cast<size_t>(rounded);
+    }
+
+private:
+    uint8_t *data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// One read into `bytes`, growing it toward `want` (doubling, from 64 KiB);
+// false once the stream has ended.
+bool readSome(int fd, StreamBuffer &bytes, size_t &used, uint64_t want)
+{
+    if (used == bytes.capacity())
+        bytes.grow(std::min<uint64_t>(std::max<uint64_t>(uint64_t{bytes.capacity()} * 2, 1 << 16), want));
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(bytes.capacity(), want) - used);
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data() + used, room);
+        if (n > 0) {
+            used += static_cast<size_t>(n);
+            return true;
         }
-        used += static_cast<size_t>(n);
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            throw Error(format("Cannot read standard input. %s", systemErrorText(errno).c_str()));
     }
 }
 
@@ -61,28 +110,41 @@ void fill(int fd, std::vector<uint8_t> &bytes, size_t &used, uint64_t want)
 
 std::unique_ptr<Picture> readPictureFromStream(int fd)
 {
-    std::vector<uint8_t> bytes;
+    StreamBuffer bytes;
     size_t used = 0;
-    fill(fd, bytes, used, SignatureBytes);
-    const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+    // The first bytes, until they name a format or can begin none.
+    bool more = true;
+    while (used < SignatureBytes && (more = readSome(fd, bytes, used, SignatureBytes))) {
+        if (!mayBeginPicture(std::span<const uint8_t>(bytes.data(), used)))
+            throw Error("Unknown picture format");
+    }
+    const std::vector<uint8_t> head(bytes.data(), bytes.data() + used);
     const PictureFormat *content = recogniseContent(MemorySource(head.data(), head.size()));
     if (!content)
         throw Error("Unknown picture format");
-    if (used == SignatureBytes)
-        fill(fd, bytes, used, formatCeiling(content->pictureClass, head));
+    const uint64_t ceiling = formatCeiling(content->pictureClass, head);
+    while (more && used < ceiling)
+        more = readSome(fd, bytes, used, ceiling);
     return readPicture(content->pictureClass, MemorySource(bytes.data(), used));
+}
+
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    pipeSignalWasDefault = ::sigaction(SIGPIPE, &ignore, &previous) == 0 && !(previous.sa_flags & SA_SIGINFO)
+                           && previous.sa_handler == SIG_DFL;
 }
 
 void writeStandardOutput(const uint8_t *data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(format("Cannot write standard output. %s", systemErrorText(errno).c_str()));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    if (writeAll(STDOUT_FILENO, data, size))
+        return;
+    if (errno == EPIPE && pipeSignalWasDefault) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
     }
+    throw Error(format("Cannot write standard output. %s", systemErrorText(errno).c_str()));
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <getopt.h>
+#include <iterator>
 #include <locale.h>
 #include <map>
 #include <memory>
@@ -34,6 +36,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,13 +87,24 @@ constexpr unsigned MaxJobs = MaxConcurrentSaves;
 // Messages
 
 // Code points shown as escapes: controls (C0, DEL, C1), which a terminal
-// takes as commands or line breaks, and the marks that reorder text shown
-// after them (bidirectional overrides, embeddings and isolates), which can
-// make a name read as another.
+// takes as commands or line breaks; the line and paragraph separators; and the
+// invisible ones, which can make a name read as another: every format
+// character (Unicode category Cf: bidirectional marks, overrides and
+// isolates, zero-width spaces and joiners, the soft hyphen, tags...) and the
+// Hangul fillers, which show as blanks.
 bool needsEscape(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
-           || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    static constexpr std::pair<char32_t, char32_t> Invisible[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x180E, 0x180E},   {0x200B, 0x200F},
+        {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},
+        {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+    };
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    return std::any_of(std::begin(Invisible), std::end(Invisible),
+                       [c](const auto &range) { return c >= range.first && c <= range.second; });
 }
 
 // Text made safe for one line of a terminal: those code points, and bytes
@@ -129,8 +143,8 @@ std::string printable(const std::string &text)
             out += hex[c >> 4];
             out += hex[c & 15];
         } else if (needsEscape(c)) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
+            out += c > 0xFFFF ? "\\U" : "\\u";
+            for (int shift = c > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4)
                 out += hex[(c >> shift) & 15];
         } else {
             out.append(text, i, n);
@@ -290,6 +304,20 @@ void refuseSharedOutputs(std::vector<Job> &jobs)
     }
 }
 
+// What the saves must leave alone, asked again at each save since links can
+// change once the run is planned: the inputs, and each output but the job's own.
+void keepFiles(const std::vector<Job> &jobs, KeptFiles &kept)
+{
+    for (const Job &job : jobs) {
+        if (job.input != StandardStream)
+            kept.keep(job.input, "Output would overwrite an input");
+    }
+    for (const Job &job : jobs) {
+        if (job.refusal.empty() && job.output != StandardStream)
+            kept.keep(job.output, "Output would overwrite the output of \"" + job.input + "\"", job.output);
+    }
+}
+
 std::vector<Job> planSingle(const std::string &input, const std::string &output)
 {
     std::vector<Job> jobs{{input, output, {}}};
@@ -364,12 +392,12 @@ std::unique_ptr<Picture> readStreamInput(const std::string &input)
     return readPictureFromStream(fd);
 }
 
-void composeFile(const std::string &input, const std::string &output, TColor color)
+void composeFile(const std::string &input, const std::string &output, TColor color, KeptFiles &kept)
 {
     const bool toStdout = isStandardOutput(output);
     const auto save = [&](const ExportSource &source) {
         if (!toStdout) {
-            exportComposition(source, color, ToFile{output});
+            exportComposition(source, color, ToFile{output, &kept});
             return;
         }
         EncodedFile jpeg;
@@ -390,12 +418,12 @@ struct Outcome {
     bool outOfMemory = false;
 };
 
-Outcome runJob(const Job &job, TColor color)
+Outcome runJob(const Job &job, TColor color, KeptFiles &kept)
 {
     if (!job.refusal.empty())
         return {job.refusal};
     try {
-        composeFile(job.input, job.output, color);
+        composeFile(job.input, job.output, color, kept);
     } catch (const std::bad_alloc &) {
         return {OutOfResources().what(), true};
     } catch (const std::system_error &e) { // no memory for another thread
@@ -419,16 +447,18 @@ void runJobs(const std::vector<Job> &jobs, TColor color, unsigned parallel,
     if (parallel > 1 && jobs.size() > 1)
         setSharedMemoryBudget(availableMemory());
     std::vector<std::optional<std::string>> errors(jobs.size());
+    KeptFiles kept;
+    keepFiles(jobs, kept);
     Turns turns;
     runInOrder(
         jobs.size(), parallel,
         [&](size_t i) {
             turns.enterShared(i);
-            Outcome outcome = runJob(jobs[i], color);
+            Outcome outcome = runJob(jobs[i], color, kept);
             const bool beside = turns.leaveShared(i);
             if (outcome.outOfMemory && beside) {
                 turns.enterAlone();
-                outcome = runJob(jobs[i], color);
+                outcome = runJob(jobs[i], color, kept);
                 turns.leaveAlone();
             }
             errors[i] = std::move(outcome.error);
@@ -519,6 +549,30 @@ std::optional<unsigned> parseJobCount(const std::string &text)
     return n;
 }
 
+// getopt_long, with its own complaints caught and shown through report(), so
+// that an unknown option reaches the terminal escaped like any other name.
+int nextOption(int argc, char **argv, const char *shortOptions, const option *longOptions)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *const terminal = stderr;
+    FILE *caught = ::open_memstream(&text, &size);
+    if (caught)
+        stderr = caught;
+    const int opt = ::getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+    if (caught) {
+        stderr = terminal;
+        std::fclose(caught);
+        for (std::string rest(text, size); !rest.empty();) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            report(rest.substr(0, end));
+            rest.erase(0, end + 1);
+        }
+        std::free(text);
+    }
+    return opt;
+}
+
 // Reads the command line with getopt_long, options anywhere and "--" ending
 // them. Either the options, or the exit code when the run ends here (help,
 // version, the colour list, or misuse, already reported).
@@ -542,7 +596,7 @@ std::variant<Options, int> parseCommandLine(int argc, char **argv)
     Options options;
     bool colorList = false;
     optind = 0; // a full start, as getopt keeps state between runs
-    for (int opt; (opt = ::getopt_long(argc, args.data(), "hj:q", longOptions, nullptr)) != -1;) {
+    for (int opt; (opt = nextOption(argc, args.data(), "hj:q", longOptions)) != -1;) {
         switch (opt) {
         case 'h': usage(stdout); return closeStandardOutput();
         case OptVersion: printVersion(); return closeStandardOutput();
@@ -665,6 +719,8 @@ int main(int argc, char **argv)
     const auto parsed = parseCommandLine(argc, argv);
     if (const int *code = std::get_if<int>(&parsed))
         return *code;
+    // The help and the colour list end by SIGPIPE in `| head` as their peers do; files never may.
+    ignoreBrokenPipes();
     const Options &options = std::get<Options>(parsed);
     return options.outDir ? runBatch(options) : runSingle(options);
 }

@@ -58,7 +58,7 @@ std::vector<uint8_t> build(const Dib &d)
 
 std::vector<Rgb> pixels(const std::vector<uint8_t> &bytes)
 {
-    auto picture = readBmp(MemorySource(bytes.data(), bytes.size()));
+    auto picture = readPicture(PictureClass::TBitmap, MemorySource(bytes.data(), bytes.size()));
     Raster r(picture->width(), picture->height());
     r.fill({1, 2, 3});
     picture->draw(r, {0, 0, r.width(), r.height()});
@@ -120,7 +120,7 @@ TEST(Bmp, DepthsHeadersAndRowOrders)
 TEST(Bmp, ZeroSizeIsAnEmptyPicture)
 {
     auto bytes = build({40, 0, 5, 24, 0, 0, {}, {}, {}});
-    auto picture = readBmp(MemorySource(bytes.data(), bytes.size()));
+    auto picture = readPicture(PictureClass::TBitmap, MemorySource(bytes.data(), bytes.size()));
     EXPECT_EQ(picture->width(), 0);
     EXPECT_EQ(picture->height(), 5);
 }
@@ -169,7 +169,7 @@ TEST(Bmp, MalformedFilesAreInvalid)
     for (const auto &[name, bytes] : cases) {
         SCOPED_TRACE(name);
         try {
-            readBmp(MemorySource(bytes.data(), bytes.size()));
+            readPicture(PictureClass::TBitmap, MemorySource(bytes.data(), bytes.size()));
             ADD_FAILURE() << "accepted";
         } catch (const Error &e) {
             EXPECT_STREQ(e.what(), Invalid);
@@ -204,7 +204,7 @@ TEST(Bmp, HugeClaimWithItsDataIsRefusedAtOnce)
     // 100000 x 100000 at 24 bits, with all of its 30 GB of rows.
     const auto head = build({40, 100000, 100000, 24, 0, 0, {}, {}, {}});
     try {
-        readBmp(SparseSource(head, head.size() + uint64_t{300000} * 100000));
+        readPicture(PictureClass::TBitmap, SparseSource(head, head.size() + uint64_t{300000} * 100000));
         FAIL();
     } catch (const Error &e) {
         EXPECT_STREQ(e.what(), "Out of system resources");
@@ -258,7 +258,7 @@ TEST(Bmp, LargeFileReadInBlocksKeepsEveryRow)
             p[2] = static_cast<uint8_t>(x % 256);
         }
     const auto bytes = build(d);
-    auto picture = readBmp(MemorySource(bytes.data(), bytes.size()));
+    auto picture = readPicture(PictureClass::TBitmap, MemorySource(bytes.data(), bytes.size()));
     Raster r(w, h);
     picture->draw(r, {0, 0, w, h});
     for (int y = 0; y < h; y += 7)

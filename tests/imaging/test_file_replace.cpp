@@ -330,20 +330,26 @@ TEST(FileReplace, TargetChangingDuringTheSave)
         bool existing;      // the target is a file when the save begins
         bool folderMoved;   // the folder is renamed away
         bool folderRemade;  // and another one made under its old name
+        const char *linkTo; // or a link put under its old name, leading here
         bool fifoPut;       // a FIFO takes the target's name
         const char *reason; // the failure, or "" for a save
     };
     const Row rows[] = {
-        {"folder moved away", false, true, false, false, "No such file or directory"},
-        {"folder moved, another in its place", false, true, true, false, ""},
-        {"FIFO in place of a free name", false, false, false, true, "File exists"},
-        {"FIFO in place of a file", true, false, false, true, "File exists"},
+        {"folder moved away", false, true, false, nullptr, false, "No such file or directory"},
+        {"folder moved, another in its place", false, true, true, nullptr, false, ""},
+        {"folder moved, a link elsewhere in its place", false, true, false, "elsewhere", false,
+         "No such file or directory"},
+        {"folder moved, a link to it in its place", true, true, false, "moved", false, ""},
+        {"FIFO in place of a free name", false, false, false, nullptr, true, "File exists"},
+        {"FIFO in place of a file", true, false, false, nullptr, true, "File exists"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         const std::string folder = dir.file("out"), moved = dir.file("moved"), target = folder + "/a.jpg";
+        const std::string elsewhere = dir.file("elsewhere");
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
         if (row.existing)
             testing_support::writeBytes(target, OldBytes);
         auto replacement = FileReplacement::begin(target);
@@ -354,6 +360,9 @@ TEST(FileReplace, TargetChangingDuringTheSave)
         }
         if (row.folderRemade) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        if (row.linkTo) {
+            ASSERT_EQ(::symlink(row.linkTo, folder.c_str()), 0);
         }
         if (row.fifoPut) {
             ::unlink(target.c_str());
@@ -374,5 +383,7 @@ TEST(FileReplace, TargetChangingDuringTheSave)
             EXPECT_EQ(typeOf(target), static_cast<mode_t>(S_IFIFO));
         }
         EXPECT_EQ(leftoverTempFiles(row.folderMoved ? moved : folder), std::vector<std::string>{});
+        // Nothing reaches a folder the save was not begun in.
+        EXPECT_TRUE(fs::is_empty(elsewhere));
     }
 }

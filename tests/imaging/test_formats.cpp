@@ -57,6 +57,7 @@ TEST(Formats, LookupIgnoresCaseIncludingBeyondAscii)
     EXPECT_EQ(findPictureFormat("\u212Aml"), nullptr);
 }
 
+// A stream is refused as soon as its first bytes can begin no signature.
 TEST(Formats, ContentChoosesTheRowBySignature)
 {
     using B = std::vector<uint8_t>;
@@ -70,31 +71,41 @@ TEST(Formats, ContentChoosesTheRowBySignature)
         const char *name;
         B head;
         const char *extension; // the row chosen, or null for none
+        bool mayBegin;         // whether more bytes could still make it one
     } cases[] = {
-        {"png", png, "png"},
-        {"png signature cut short", B(png.begin(), png.end() - 1), nullptr},
-        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, "jpg"},
-        {"jpeg without its first marker", {0xFF, 0xD8}, nullptr},
-        {"bitmap", {'B', 'M', 0, 0}, "bmp"},
-        {"little-endian tiff", {'I', 'I', 42, 0}, "tif"},
-        {"big-endian tiff", {'M', 'M', 0, 42}, "tif"},
-        {"big tiff", {'I', 'I', 43, 0}, "tif"},
-        {"big-endian big tiff", {'M', 'M', 0, 43}, "tif"},
-        {"tiff with the other order's magic", {'I', 'I', 0, 42}, nullptr},
-        {"icon", {0, 0, 1, 0, 1, 0}, "ico"},
-        {"icon of 256 images", {0, 0, 1, 0, 0, 1}, "ico"},
-        {"icon without images", {0, 0, 1, 0, 0, 0}, nullptr},
-        {"cursor", {0, 0, 2, 0, 1, 0}, nullptr},
-        {"enhanced metafile", emf, "emf"},
-        {"enhanced metafile signature after another record", emfWrongType, nullptr},
-        {"enhanced metafile cut before its signature", B(emf.begin(), emf.end() - 1), nullptr},
-        {"placeable metafile", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}, "wmf"},
-        {"gif", {'G', 'I', 'F', '8', '9', 'a'}, nullptr},
-        {"empty", {}, nullptr},
+        {"png", png, "png", true},
+        {"png signature cut short", B(png.begin(), png.end() - 1), nullptr, true},
+        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, "jpg", true},
+        {"jpeg without its first marker", {0xFF, 0xD8}, nullptr, true},
+        {"bitmap", {'B', 'M', 0, 0}, "bmp", true},
+        {"little-endian tiff", {'I', 'I', 42, 0}, "tif", true},
+        {"big-endian tiff", {'M', 'M', 0, 42}, "tif", true},
+        {"big tiff", {'I', 'I', 43, 0}, "tif", true},
+        {"big-endian big tiff", {'M', 'M', 0, 43}, "tif", true},
+        {"tiff with the other order's magic", {'I', 'I', 0, 42}, nullptr, false},
+        {"icon", {0, 0, 1, 0, 1, 0}, "ico", true},
+        {"icon of 256 images", {0, 0, 1, 0, 0, 1}, "ico", true},
+        {"icon without images", {0, 0, 1, 0, 0, 0}, nullptr, false},
+        {"cursor", {0, 0, 2, 0, 1, 0}, nullptr, false},
+        {"enhanced metafile", emf, "emf", true},
+        {"enhanced metafile signature after another record", emfWrongType, nullptr, false},
+        {"enhanced metafile cut before its signature", B(emf.begin(), emf.end() - 1), nullptr, true},
+        {"placeable metafile", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}, "wmf", true},
+        {"gif", {'G', 'I', 'F', '8', '9', 'a'}, nullptr, false},
+        {"icon with half of its image count", {0, 0, 1, 0, 0}, nullptr, true},
+        {"enhanced metafile cut inside its signature", B(emf.begin(), emf.end() - 2), nullptr, true},
+        {"enhanced metafile with a wrong signature byte",
+         B{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,  0,
+           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ' ', 'E', 'X'},
+         nullptr, false},
+        {"a zero byte", {0}, nullptr, true},
+        {"three zero bytes", {0, 0, 0}, nullptr, false},
+        {"empty", {}, nullptr, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const PictureFormat *row = recogniseContent(MemorySource(c.head.data(), c.head.size()));
+        EXPECT_EQ(mayBeginPicture(c.head), c.mayBegin);
         if (!c.extension) {
             EXPECT_EQ(row, nullptr) << row->extension;
             continue;

@@ -65,7 +65,7 @@ void expectNear(Rgb got, const uint8_t *want, int tolerance)
 int jpegErrorOf(const std::vector<uint8_t> &bytes)
 {
     try {
-        readJpeg(MemorySource(bytes.data(), bytes.size()));
+        readPicture(PictureClass::TJPEGImage, MemorySource(bytes.data(), bytes.size()));
     } catch (const Error &e) {
         int n = -1;
         if (std::sscanf(e.what(), "JPEG error #%d", &n) == 1)
@@ -90,7 +90,7 @@ TEST(Jpeg, ColourSpacesAndCodingModesDecodeToRgb)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto bytes = encode(c);
-        auto picture = readJpeg(MemorySource(bytes.data(), bytes.size()));
+        auto picture = readPicture(PictureClass::TJPEGImage, MemorySource(bytes.data(), bytes.size()));
         ASSERT_EQ(picture->width(), 16);
         ASSERT_EQ(picture->height(), 16);
         expectNear(pixelOf(*picture, 2, 5), Left, 8);
@@ -102,7 +102,7 @@ TEST(Jpeg, ColourSpacesAndCodingModesDecodeToRgb)
 TEST(Jpeg, GreyscaleBecomesGrey)
 {
     const auto bytes = encode({"grey", JCS_GRAYSCALE, JCS_GRAYSCALE});
-    auto picture = readJpeg(MemorySource(bytes.data(), bytes.size()));
+    auto picture = readPicture(PictureClass::TJPEGImage, MemorySource(bytes.data(), bytes.size()));
     const Rgb left = pixelOf(*picture, 1, 1), right = pixelOf(*picture, 14, 1);
     EXPECT_NEAR(left.r, Left[0], 4);
     EXPECT_EQ(left.r, left.g);
@@ -145,7 +145,7 @@ TEST(Jpeg, TruncatedDataOnlyWarnsAndStillLoads)
             sos = i;
     ASSERT_GT(sos, 0u);
     const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(sos) + 20);
-    auto picture = readJpeg(MemorySource(cut.data(), cut.size()));
+    auto picture = readPicture(PictureClass::TJPEGImage, MemorySource(cut.data(), cut.size()));
     EXPECT_EQ(picture->width(), 16);
     testing_support::expectExportBothWays(cut, "jpg", true);
 }

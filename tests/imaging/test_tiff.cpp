@@ -774,7 +774,7 @@ TEST(Tiff, HugeClaimIsRefusedBeforeDecoding)
         b.u32(0).pad(stripBytes);
         ASSERT_EQ(b.v.size(), 122u + stripBytes);
         try {
-            readTiff(MemorySource(b.v.data(), b.v.size()));
+            readPicture(PictureClass::TWICImage, MemorySource(b.v.data(), b.v.size()));
             FAIL() << "accepted";
         } catch (const Error &e) {
             EXPECT_STREQ(e.what(), expected);

@@ -165,6 +165,20 @@ for content in 'GIF89a not ours' '' '<svg/>'; do
     fail "unknown content '$content' ($code): $(cat "$work/err")"
   [ ! -e "$work/unknown.jpg" ] || fail "unknown content: output written"
 done
+# ...and refused as soon as its first bytes can begin no signature, while the
+# writer still holds the pipe open: no waiting for the rest of the 44 bytes.
+for head in 'GIF89a' '\0\0\1\0\0\0' 'II\0*'; do
+  [ "$(python3 -c '
+import subprocess, sys
+p = subprocess.Popen(sys.argv[2:], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+p.stdin.write(sys.argv[1].encode().decode("unicode_escape").encode("latin-1")); p.stdin.flush()
+try:
+    p.wait(timeout=10)
+    print(p.returncode, p.stderr.read().decode().strip())
+except subprocess.TimeoutExpired:
+    p.kill(); print("still waiting")' "$head" "$tool" - "$work/unknown.jpg")" = "1 zanquil-compose: standard input: Unknown picture format" ] ||
+    fail "stream starting $head held open: not refused at once"
+done
 
 # "-" as OUTPUT: the same JPEG on standard output, also in a pipe from standard input.
 "$tool" --color red "$work/blue.png" "$work/file.jpg"
@@ -263,6 +277,35 @@ for existing in no yes; do
     fail "outputs linked ($existing): a.jpg is not a.png's"
 done
 
+# A link made once the run is planned (here while the first output is being
+# written) is checked again as the next save begins: b's picture replaces
+# neither a's output nor an input.
+mkdir "$work/late"
+convert -size 3000x2000 gradient:red-blue "$work/late/a.png"
+convert -size 5x5 xc:red "$work/late/b.png"
+cp "$work/late/a.png" "$work/late/a.orig"
+for link in a.jpg ../a.png; do
+  rm -rf "$work/late/out"; mkdir "$work/late/out"
+  python3 - "$tool" "$work/late" "$link" >"$work/err" <<'EOF'
+import os, signal, subprocess, sys, time
+tool, late, link = sys.argv[1:]
+out = late + "/out"
+p = subprocess.Popen([tool, "-j", "1", "--out-dir", out, late + "/a.png", late + "/b.png"], stderr=subprocess.PIPE)
+while not any(n.startswith(".zanquil-") for n in os.listdir(out)) and p.poll() is None:
+    time.sleep(0.0005)
+p.send_signal(signal.SIGSTOP)
+os.symlink(link, out + "/b.jpg")
+p.send_signal(signal.SIGCONT)
+err = p.communicate()[1].decode()
+print(p.returncode, err.strip())
+EOF
+  if [ "$link" = a.jpg ]; then why="the output of \"$work/late/a.png\""; else why="an input"; fi
+  [ "$(cat "$work/err")" = "1 zanquil-compose: $work/late/b.png: Output would overwrite $why
+2 pictures: 1 saved, 1 failed" ] || fail "link made during the run to $link: $(cat "$work/err")"
+  [ "$(identify -format '%wx%h' "$work/late/out/a.jpg")" = "3000x2065" ] && cmp -s "$work/late/a.png" "$work/late/a.orig" ||
+    fail "link made during the run to $link: a file was replaced"
+done
+
 # An endless standard input that is no picture is refused once its first bytes
 # are in, not read whole: the writer is cut off after a few pipe buffers.
 set +e
@@ -280,6 +323,24 @@ set -e
   fail "endless zeros on stdin ($code): $(cat "$work/err")"
 [ "$(cat "$work/written")" -lt $((1 << 20)) ] || fail "endless stdin: $(cat "$work/written") bytes read before refusing"
 
+# Endless standard input behind each signature, in a 300 MiB memory control
+# group: refused with a message once the bytes would leave too little to
+# decode them, never killed. (Sanitizers reserve more than the limit.)
+. "$(dirname "$0")/memory_cgroup.sh"
+reason=$(memory_cgroup_reason)
+grep -q __asan_init "$tool" && reason="a sanitizer build"
+if [ -n "$reason" ]; then
+  echo "skipped endless standard input in a memory control group: $reason"
+else
+  for sig in '\x89PNG\r\n\x1a\n' '\xff\xd8\xff' 'II*\0' 'MM\0+' 'BM' '\xd7\xcd\xc6\x9a'; do
+    set +e
+    (printf "$sig"; cat /dev/zero) | in_memory_cgroup 300M "$tool" - "$work/endless.jpg" 2>"$work/err"; code=${PIPESTATUS[1]}
+    set -e
+    [ "$code" = 1 ] && [ "$(cat "$work/err")" = "zanquil-compose: standard input: Out of system resources" ] ||
+      fail "endless standard input after $sig in 300 MiB ($code): $(cat "$work/err")"
+  done
+fi
+
 # A reader that goes away ends the program by SIGPIPE, silently, as it ends
 # cat or cjpeg; /dev/stdout is standard output under another name.
 closed_pipe() { # runs the tool with a standard output nobody reads: "status stderr"
@@ -294,6 +355,16 @@ for out in - /dev/stdout /proc/self/fd/1; do
     fail "closed pipe as $out: $(closed_pipe "$tool" "$work/blue.png" "$out")"
 done
 
+# A standard error nobody reads costs messages, never files: the batch goes
+# on past a failure it cannot report, saves the rest and leaves no temporary file.
+rm -rf "$work/noerr"; mkdir "$work/noerr"
+[ "$(python3 -c '
+import os, subprocess, sys
+r, w = os.pipe(); os.close(r)
+print(subprocess.run(sys.argv[1:], stderr=w).returncode)' "$tool" -j 2 --out-dir "$work/noerr" "$work/bad.bmp" "$work/blue.png" "$work/clear.png")" = 1 ] ||
+  fail "standard error closed: exit code"
+[ "$(ls -A "$work/noerr" | tr '\n' ' ')" = "blue.jpg clear.jpg " ] || fail "standard error closed: $(ls -A "$work/noerr")"
+
 # Names that could reorder or take over the terminal: C1 controls (raw and as
 # UTF-8), bidirectional marks and DEL are escaped; other text, CJK included
 # (whose UTF-8 holds bytes 0x80-0x9F), is kept.
@@ -303,6 +374,16 @@ set +e
 set -e
 [ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/图\\u009bx\\u202egpj\\x9b\\u2066\\x7f.png\". No such file or directory" ] ||
   fail "escaped names ($code): $(cat "$work/err")"
+
+# Invisible characters too: format characters (zero-width space and joiner,
+# word joiner, byte order mark, soft hyphen, Mongolian vowel separator,
+# interlinear annotation, a tag) and the Hangul fillers; é is kept.
+name="$work/é"$'\xe2\x80\x8b\xe2\x80\x8d\xe2\x81\xa0\xef\xbb\xbf\xc2\xad\xe1\xa0\x8e\xe1\x85\x9f\xe3\x85\xa4\xef\xbf\xb9\xf3\xa0\x81\x81'".png"
+set +e
+"$tool" "$name" "$work/never.jpg" 2>"$work/err"; code=$?
+set -e
+[ "$(cat "$work/err")" = "zanquil-compose: Cannot open file \"$work/é\\u200b\\u200d\\u2060\\ufeff\\u00ad\\u180e\\u115f\\u3164\\ufff9\\U000e0041.png\". No such file or directory" ] ||
+  fail "invisible characters in names ($code): $(cat "$work/err")"
 
 # Options as GNU tools take them: anywhere, "--" ends them, one line of
 # complaint and a pointer to --help.
@@ -325,6 +406,16 @@ a.png b.jpg --out-dir|option '--out-dir' requires an argument
 --list-colors extra|extra operand 'extra'
 a.png b.jpg --list-colors|extra operand 'a.png'
 EOF
+# getopt's own complaints show the option escaped like any other name: an
+# escape sequence in an unknown option never reaches the terminal raw.
+for opt in $'--\e]0;T\a' $'-\x9b'; do
+  set +e
+  "$tool" "$opt" a.png b.jpg >"$work/out" 2>"$work/err"; code=$?
+  set -e
+  [ "$code" = 2 ] && ! grep -q $'[\e\a\x9b]' "$work/err" &&
+    grep -qxF -e "zanquil-compose: unrecognized option '--\\x1b]0;T\\x07'" -e "zanquil-compose: invalid option -- '\\x9b'" "$work/err" ||
+    fail "unknown option shown raw ($code): $(cat -v "$work/err")"
+done
 (cd "$work" && cp blue.png ./-dash.png && "$tool" -- -dash.png dash.jpg && "$tool" blue.png after.jpg --color red)
 [ "$(identify -format '%wx%h' "$work/dash.jpg")" = "40x95" ] || fail "-- before a name starting with -"
 near "255 0 0" "$(band "$work/after.jpg")" || fail "--color after the operands"
