@@ -205,17 +205,62 @@ private:
         const GdiObject *object = objects_.get(index);
         if (!object)
             return;
-        selectIntoState(*object, dc_.state());
+        if (selectIntoState(*object, dc_.state()))
+            resolvePalette(dc_.state().brush, palettes_.current());
     }
 
     Brush brushFromDib(const Record &r, bool mono)
     {
+        constexpr uint32_t DibPalColors = 1;
         Brush b;
         b.style = BS_DIBPATTERNPT;
         b.monochrome = mono;
-        if (const auto dib = dibAt(r, 16))
+        if (const auto dib = dibAt(r, 16)) {
+            if (!mono && r.u32(12) == DibPalColors)
+                return paletteIndexBrush(*dib, palettes_.current());
             b.pattern = patternImage(decodeEmbeddedDib(*dib, MaxPatternPixels));
+        }
         return b;
+    }
+
+    // A brush object as it fills now: a palette brush takes the palette selected.
+    Brush brushNow(const Brush &b) const
+    {
+        Brush out = b;
+        resolvePalette(out, palettes_.current());
+        return out;
+    }
+
+    void paletteRecord(const Record &r)
+    {
+        switch (r.type()) {
+        case EMR_CREATEPALETTE: {
+            // LOGPALETTE: version, count, then red, green, blue and flags for each.
+            const uint16_t count = r.u16(14);
+            objects_.set(r.u32(8), palettes_.make(r.array(16, count, 4), count));
+            break;
+        }
+        case EMR_SELECTPALETTE: {
+            const GdiObject *o = objects_.get(r.u32(8));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.select(*p);
+            break;
+        }
+        case EMR_SETPALETTEENTRIES: {
+            const GdiObject *o = (r.u32(8) & ObjectTable::StockFlag) ? nullptr : objects_.get(r.u32(8));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.setEntries(*p, r.u32(12), r.array(20, r.u32(16), 4), r.u32(16));
+            break;
+        }
+        case EMR_RESIZEPALETTE: {
+            const GdiObject *o = (r.u32(8) & ObjectTable::StockFlag) ? nullptr : objects_.get(r.u32(8));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.resize(*p, r.u32(12));
+            break;
+        }
+        default: break;
+        }
+        resolvePalette(dc_.state().brush, palettes_.current());
     }
 
     QRegion regionData(const Record &r, size_t off, uint32_t cb) const
@@ -540,7 +585,10 @@ private:
         case EMR_MOVETOEX: surface_.moveTo(dc_, pointL(r, 8)); break;
         case EMR_LINETO: surface_.lineTo(dc_, pointL(r, 8)); break;
         case EMR_SAVEDC: dc_.save(); break;
-        case EMR_RESTOREDC: dc_.restore(r.i32(8)); break;
+        case EMR_RESTOREDC:
+            dc_.restore(r.i32(8));
+            resolvePalette(st.brush, palettes_.current());
+            break;
         case EMR_SETWORLDTRANSFORM: st.world = xform(r, 8); break;
         case EMR_MODIFYWORLDTRANSFORM: {
             const QTransform m = xform(r, 8);
@@ -586,6 +634,9 @@ private:
             break;
         }
         case EMR_CREATEPALETTE:
+        case EMR_SELECTPALETTE:
+        case EMR_SETPALETTEENTRIES:
+        case EMR_RESIZEPALETTE: paletteRecord(r); break;
         case EMR_CREATECOLORSPACE:
         case EMR_CREATECOLORSPACEW: objects_.set(r.u32(8), OtherObject{}); break;
 
@@ -641,13 +692,13 @@ private:
         case EMR_FILLRGN: {
             const GdiObject *o = objects_.get(r.u32(28));
             if (const auto *b = o ? std::get_if<Brush>(o) : nullptr)
-                surface_.fillRegion(dc_, regionData(r, 32, r.u32(24)), *b);
+                surface_.fillRegion(dc_, regionData(r, 32, r.u32(24)), brushNow(*b));
             break;
         }
         case EMR_FRAMERGN: {
             const GdiObject *o = objects_.get(r.u32(28));
             if (const auto *b = o ? std::get_if<Brush>(o) : nullptr)
-                surface_.frameRegion(dc_, regionData(r, 40, r.u32(24)), *b, sizeL(r, 32));
+                surface_.frameRegion(dc_, regionData(r, 40, r.u32(24)), brushNow(*b), sizeL(r, 32));
             break;
         }
         case EMR_PAINTRGN: surface_.fillRegion(dc_, regionData(r, 28, r.u32(24)), st.brush); break;
@@ -673,6 +724,7 @@ private:
     Surface surface_;
     DeviceContext dc_;
     ObjectTable objects_;
+    Palettes palettes_;
     uint64_t maxPixels_;
 };
 

@@ -137,8 +137,10 @@ private:
         const GdiObject *object = objects_.get(index);
         if (!object)
             return;
-        if (selectIntoState(*object, dc_.state()))
+        if (selectIntoState(*object, dc_.state())) {
+            resolvePalette(dc_.state().brush, palettes_.current());
             return;
+        }
         if (const auto *region = std::get_if<RegionObject>(object))
             selectClipRegion(*region);
     }
@@ -314,10 +316,41 @@ private:
 
     Brush dibPatternBrush(const Record &r) const
     {
+        constexpr uint16_t DibPalColors = 1;
+        if (r.u16(P + 2) == DibPalColors && r.size() > P + 4) {
+            const auto dib = splitPackedPaletteDib(r.bytes(P + 4, r.size() - P - 4), r.size() - P - 4);
+            return dib ? paletteIndexBrush(*dib, palettes_.current()) : plainBrush(BS_NULL, Qt::black, 0);
+        }
         Brush b;
         b.style = BS_DIBPATTERNPT;
         b.pattern = patternImage(packedDib(r, P + 4, nullptr, MaxPatternPixels));
         return b;
+    }
+
+    void paletteRecord(const Record &r)
+    {
+        // A palette object: version, count, then red, green, blue and flags
+        // for each. Changes go to the palette selected.
+        const Palette selected = palettes_.selected();
+        switch (r.type()) {
+        case META_CREATEPALETTE: add(palettes_.make(r.array(P + 4, r.u16(P + 2), 4), r.u16(P + 2))); break;
+        case META_SELECTPALETTE: {
+            const GdiObject *o = objects_.get(r.u16(P));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.select(*p);
+            break;
+        }
+        case META_SETPALENTRIES:
+            if (selected.entries)
+                palettes_.setEntries(selected, r.u16(P), r.array(P + 4, r.u16(P + 2), 4), r.u16(P + 2));
+            break;
+        case META_RESIZEPALETTE:
+            if (selected.entries)
+                palettes_.resize(selected, r.u16(P));
+            break;
+        default: break;
+        }
+        resolvePalette(dc_.state().brush, palettes_.current());
     }
 
     // A brush of an old device-dependent bitmap: its header, 18 unused bytes,
@@ -382,10 +415,12 @@ private:
         const auto *brush = brushObject ? std::get_if<Brush>(brushObject) : nullptr;
         if (!region || !brush)
             return;
+        Brush now = *brush;
+        resolvePalette(now, palettes_.current());
         if (frame)
-            surface_.frameRegion(dc_, toTarget(region->region), *brush, QSizeF(r.i16(P + 6), r.i16(P + 4)));
+            surface_.frameRegion(dc_, toTarget(region->region), now, QSizeF(r.i16(P + 6), r.i16(P + 4)));
         else
-            surface_.fillRegion(dc_, toTarget(region->region), *brush);
+            surface_.fillRegion(dc_, toTarget(region->region), now);
     }
 
     // PAINTREGION and INVERTREGION: a region object alone.
@@ -493,7 +528,10 @@ private:
         case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
         case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;
         case META_SAVEDC: dc_.save(); break;
-        case META_RESTOREDC: dc_.restore(r.i16(P)); break;
+        case META_RESTOREDC:
+            dc_.restore(r.i16(P));
+            resolvePalette(st.brush, palettes_.current());
+            break;
         case META_MOVETO: surface_.moveTo(dc_, pointYX(r, P)); break;
         case META_LINETO: surface_.lineTo(dc_, pointYX(r, P)); break;
 
@@ -505,7 +543,10 @@ private:
         case META_CREATEFONTINDIRECT: add(font(r)); break;
         case META_DIBCREATEPATTERNBRUSH: add(dibPatternBrush(r)); break;
         case META_CREATEPATTERNBRUSH: add(oldPatternBrush(r)); break;
-        case META_CREATEPALETTE: add(OtherObject{}); break;
+        case META_CREATEPALETTE:
+        case META_SELECTPALETTE:
+        case META_SETPALENTRIES:
+        case META_RESIZEPALETTE: paletteRecord(r); break;
         case META_CREATEREGION: add(regionOrEmpty(r)); break;
 
         case META_RECTANGLE: surface_.rectangle(dc_, rectBRTL(r, P)); break;
@@ -546,6 +587,7 @@ private:
     Surface surface_;
     DeviceContext dc_;
     ObjectTable objects_;
+    Palettes palettes_;
     uint64_t maxPixels_;
 };
 

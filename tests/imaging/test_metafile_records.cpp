@@ -1,0 +1,75 @@
+// Drawing records checked pixel by pixel against the reference renderer's
+// pictures of the same files (tests/data/metafile/records/).
+#include "test_metafile_record_cases.h"
+
+#include <gtest/gtest.h>
+
+using namespace imaging;
+using metafile_test::at;
+using metafile_test::compose;
+using metafile_test::RecordCase;
+
+namespace {
+
+// The picture area of a composed raster.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb operator()(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; }
+};
+
+Picture pictureOf(const Raster &r, int w, int h)
+{
+    Picture p{w, h, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.pixels.push_back(at(r, x, y));
+    return p;
+}
+
+Picture reference(const std::string &name, int w, int h)
+{
+    const std::vector<uint8_t> png =
+        testing_support::readBytes(testing_support::dataFile("metafile/records/" + name + ".png"));
+    PictureHolder holder;
+    holder.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
+    Raster raster;
+    ComposeInto(raster, holder, rgbColor(0, 0, 0));
+    return pictureOf(raster, w, h);
+}
+
+// Pixels that differ from the reference, the first few named.
+int differences(const RecordCase &c, std::string *where)
+{
+    const Picture want = reference(c.reference.empty() ? c.name : c.reference, c.width, c.height);
+    const Picture got = pictureOf(compose(c.bytes), c.width, c.height);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const Rgb a = got(x, y), b = want(x, y);
+            if (a == b)
+                continue;
+            if (++wrong <= 6)
+                *where += " (" + std::to_string(x) + "," + std::to_string(y) + ") ours " + std::to_string(a.r) + ","
+                          + std::to_string(a.g) + "," + std::to_string(a.b) + " reference " + std::to_string(b.r) + ","
+                          + std::to_string(b.g) + "," + std::to_string(b.b);
+        }
+    return wrong;
+}
+
+void expectReference(const std::vector<RecordCase> &cases)
+{
+    for (const RecordCase &c : cases) {
+        std::string where;
+        EXPECT_EQ(differences(c, &where), 0) << c.name << ":" << where;
+    }
+}
+
+} // namespace
+
+TEST(MetafileRecords, PaletteBrushesTakeTheColoursOfThePaletteSelected)
+{
+    // Entries changed and added after the palette is made, in both kinds.
+    expectReference(
+        {metafile_test::paletteBrush(), metafile_test::paletteBrushWmf(false), metafile_test::paletteBrushWmf(true)});
+}
