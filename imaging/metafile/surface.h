@@ -119,8 +119,11 @@ private:
     std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
-    // `grow`: pixels added at the right and bottom of the box.
-    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow = 0);
+    // `grow`: pixels added at the right and bottom of the box. `rectangular`:
+    // the brush fills only the pixels the pen leaves inside, as GDI fills a
+    // rectangle, which shows under raster operations that read the destination.
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow = 0,
+                  bool rectangular = false);
     // The device pixel box of a box shape drawn GDI's way (one-pixel pen or
     // none, upright, outside a path); false when the shape takes the general way.
     bool pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace imaging;
 using metafile_test::at;
 using metafile_test::compose;
@@ -47,7 +49,7 @@ int differences(const RecordCase &c, std::string *where)
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const Rgb a = got(x, y), b = want(x, y);
-            if (a == b)
+            if (a == b || std::find(c.ignored.begin(), c.ignored.end(), std::pair{x, y}) != c.ignored.end())
                 continue;
             if (++wrong <= 6)
                 *where += " (" + std::to_string(x) + "," + std::to_string(y) + ") ours " + std::to_string(a.r) + ","
@@ -72,4 +74,12 @@ TEST(MetafileRecords, PaletteBrushesTakeTheColoursOfThePaletteSelected)
     // Entries changed and added after the palette is made, in both kinds.
     expectReference(
         {metafile_test::paletteBrush(), metafile_test::paletteBrushWmf(false), metafile_test::paletteBrushWmf(true)});
+}
+
+TEST(MetafileRecords, RasterOperationsTakeEachPixelOfARectangleOnce)
+{
+    // The pen's pixels take the pen's result on what was there, the brush
+    // fills only the pixels inside them: with a three-pixel pen, and in a
+    // Windows metafile with the default pen.
+    expectReference({metafile_test::widePenRop2(), metafile_test::defaultPenRop2Wmf()});
 }
