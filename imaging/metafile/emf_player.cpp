@@ -1,5 +1,6 @@
 // Playback of enhanced metafiles, record by record.
 #include "embedded_dib.h"
+#include "flood_fill.h"
 #include "playback.h"
 #include "polygon_fill.h"
 #include "surface.h"
@@ -703,6 +704,9 @@ private:
             break;
         }
         case EMR_PAINTRGN: surface_.fillRegion(dc_, regionData(r, 28, r.u32(24)), st.brush); break;
+        case EMR_EXTFLOODFILL:
+            surface_.floodFill(dc_, pointL(r, 8), colorRef(r.u32(16)), static_cast<int>(r.u32(20)));
+            break;
         case EMR_INVERTRGN: surface_.invertRegion(dc_, regionData(r, 28, r.u32(24))); break;
 
         case EMR_EXTTEXTOUTW: text(r, true); break;

@@ -81,6 +81,9 @@ public:
     void fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush);
     void frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical);
     void invertRegion(DeviceContext &dc, const QRegion &region);
+    // EXTFLOODFILL: from a logical point over the picture drawn so far, with
+    // the brush; `mode` is FLOODFILLBORDER or FLOODFILLSURFACE.
+    void floodFill(DeviceContext &dc, QPointF from, QColor colour, int mode);
 
     // Text at `reference` (logical), with optional advances in logical units
     // and, for ETO_PDY, vertical ones.

@@ -1,5 +1,6 @@
 // Playback of placeable Windows metafiles, record by record.
 #include "embedded_dib.h"
+#include "flood_fill.h"
 #include "playback.h"
 #include "polygon_fill.h"
 #include "surface.h"
@@ -568,6 +569,9 @@ private:
         case META_FRAMEREGION: regionWithBrush(r, true); break;
         case META_PAINTREGION: regionAlone(r, false); break;
         case META_INVERTREGION: regionAlone(r, true); break;
+
+        case META_FLOODFILL: surface_.floodFill(dc_, pointYX(r, P + 4), colorRef(r.u32(P)), FLOODFILLBORDER); break;
+        case META_EXTFLOODFILL: surface_.floodFill(dc_, pointYX(r, P + 6), colorRef(r.u32(P + 2)), r.u16(P)); break;
 
         case META_TEXTOUT: textOut(r); break;
         case META_EXTTEXTOUT: extTextOut(r); break;

@@ -83,3 +83,12 @@ TEST(MetafileRecords, RasterOperationsTakeEachPixelOfARectangleOnce)
     // Windows metafile with the default pen.
     expectReference({metafile_test::widePenRop2(), metafile_test::defaultPenRop2Wmf()});
 }
+
+TEST(MetafileRecords, FloodFillsTakeThePixelsJoinedToTheStart)
+{
+    // Inside a box and an ellipse up to a red border (never through a
+    // diagonal step), out through a gap over the white, over a surface
+    // colour with a hatched brush, and nothing from a pixel of another
+    // colour; FLOODFILL and both modes of EXTFLOODFILL in a Windows metafile.
+    expectReference({metafile_test::floodFill(), metafile_test::floodFillWmf()});
+}
