@@ -185,6 +185,54 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
     }
 }
 
+void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, const BlitSource &mask,
+                       uint8_t foreRop3, uint8_t backRop3)
+{
+    const Image *img = source.image, *bits = mask.image;
+    const bool usesSource = rop3UsesSource(foreRop3) || rop3UsesSource(backRop3);
+    if ((usesSource && (!img || img->width() == 0 || img->height() == 0)) || !bits || bits->width() == 0
+        || bits->height() == 0)
+        return;
+    const QTransform t = dc.logicalToTarget();
+    const double decoded =
+        double(bits->width()) * bits->height() + (usesSource ? double(img->width()) * img->height() : 0);
+    if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
+        return;
+    QPointF a, b;
+    QRect pixels;
+    if (rotatedOrSheared(t) || !placeBlit(t, dest, &a, &b, &pixels))
+        return;
+    const QRegion area = dc.effectiveClip() & pixels;
+    if (area.isEmpty())
+        return;
+    const QRect span = area.boundingRect();
+    std::vector<int> cols, rows;
+    if (usesSource) {
+        cols = sourceIndices(span.left(), span.width(), a.x(), b.x(), source.x, source.width, img->width());
+        rows = sourceIndices(span.top(), span.height(), a.y(), b.y(), source.y, source.height, img->height());
+    }
+    const std::vector<int> maskCols =
+        sourceIndices(span.left(), span.width(), a.x(), b.x(), mask.x, mask.width, bits->width());
+    const std::vector<int> maskRows =
+        sourceIndices(span.top(), span.height(), a.y(), b.y(), mask.y, mask.height, bits->height());
+    const BlitBrush brush(*this, dc);
+    for (const QRect &r : area)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const size_t row = static_cast<size_t>(y - span.top());
+            const uint8_t *srow = usesSource ? img->row(rows[row]) : nullptr;
+            const uint8_t *mrow = bits->row(maskRows[row]);
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const size_t col = static_cast<size_t>(x - span.left());
+                // A monochrome mask's bits decode to its two colours: the light one is set.
+                const uint8_t *m = mrow + static_cast<size_t>(maskCols[col]) * 3;
+                const bool set = m[0] + m[1] + m[2] >= 3 * 128;
+                const uint8_t rop3 = set ? foreRop3 : backRop3;
+                if (rop3 != Rop3Destination)
+                    blitRun(y, x, x, srow, usesSource ? &cols[col] : nullptr, rop3, brush);
+            }
+        }
+}
+
 void Surface::blitRun(int y, int left, int right, const uint8_t *srow, const int *cols, uint8_t rop3,
                       const BlitBrush &brush)
 {

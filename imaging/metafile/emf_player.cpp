@@ -393,6 +393,29 @@ private:
         surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, w, h), rop);
     }
 
+    void maskBlt(const Record &r)
+    {
+        const QRectF dest(r.i32(24), r.i32(28), r.i32(32), r.i32(36));
+        const uint32_t rop4 = r.u32(40);
+        const double w = dest.width(), h = dest.height();
+        const auto dib = dibAt(r, 84);
+        const auto maskDib = dibAt(r, 112);
+        const auto image = dib ? decodeEmbeddedDib(*dib, maxPixels_) : std::nullopt;
+        if (!maskDib) { // without a mask, the foreground operation alone
+            if (image)
+                surface_.blit(dc_, dest, sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h), rop4 & 0xFFFFFF);
+            else if (!dib)
+                surface_.blit(dc_, dest, {}, rop4 & 0xFFFFFF);
+            return;
+        }
+        const auto mask = decodeEmbeddedDib(*maskDib, maxPixels_);
+        if (!mask || (dib && !image))
+            return;
+        const BlitSource source = image ? sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h) : BlitSource{};
+        surface_.maskBlit(dc_, dest, source, sourceRect(*mask, *maskDib, r.i32(100), r.i32(104), w, h),
+                          static_cast<uint8_t>(rop4 >> 16), static_cast<uint8_t>(rop4 >> 24));
+    }
+
     void stretchDibits(const Record &r)
     {
         const QRectF dest(r.i32(24), r.i32(28), r.i32(72), r.i32(76));
@@ -715,6 +738,7 @@ private:
 
         case EMR_BITBLT: blt(r, false); break;
         case EMR_STRETCHBLT: blt(r, true); break;
+        case EMR_MASKBLT: maskBlt(r); break;
         case EMR_STRETCHDIBITS: stretchDibits(r); break;
         case EMR_SETDIBITSTODEVICE: setDibitsToDevice(r); break;
         case EMR_ALPHABLEND: alphaBlend(r); break;

@@ -92,3 +92,11 @@ TEST(MetafileRecords, FloodFillsTakeThePixelsJoinedToTheStart)
     // colour; FLOODFILL and both modes of EXTFLOODFILL in a Windows metafile.
     expectReference({metafile_test::floodFill(), metafile_test::floodFillWmf()});
 }
+
+TEST(MetafileRecords, MaskBlitsChooseTheirOperationByTheMask)
+{
+    // Four pairs of foreground and background operations through a round
+    // mask: source and destination, the other way, XOR and pattern, source
+    // and inverted destination.
+    expectReference({metafile_test::maskBlt()});
+}
