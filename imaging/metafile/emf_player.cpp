@@ -197,8 +197,10 @@ private:
     BlitSource sourceRect(const Image &image, const DibBytes &dib, double x, double y, double w, double h) const
     {
         BlitSource s{&image, x, y, w, h};
-        if (!dibIsTopDown(dib))
+        if (!dibIsTopDown(dib)) {
             s.y = image.height() - y - h;
+            s.bottomUp = true;
+        }
         return s;
     }
 
@@ -596,6 +598,7 @@ private:
         case EMR_SETBKMODE: st.bkMode = static_cast<int>(r.u32(8)); break;
         case EMR_SETPOLYFILLMODE: st.polyFillMode = static_cast<int>(r.u32(8)); break;
         case EMR_SETROP2: st.rop2 = static_cast<int>(r.u32(8)); break;
+        case EMR_SETSTRETCHBLTMODE: st.stretchBltMode = static_cast<int>(r.u32(8)); break;
         case EMR_SETTEXTALIGN: st.textAlign = r.u32(8); break;
         case EMR_SETTEXTCOLOR: st.textColor = colorRef(r.u32(8)); break;
         case EMR_SETBKCOLOR: st.bkColor = colorRef(r.u32(8)); break;

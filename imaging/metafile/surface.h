@@ -29,6 +29,7 @@ enum class ArcKind { Arc, ArcTo, Chord, Pie };
 struct BlitSource {
     const Image *image = nullptr; // rows top-down, RGB
     double x = 0, y = 0, width = 0, height = 0;
+    bool bottomUp = false; // the bitmap's rows were stored from the bottom
 };
 
 // The drawing side of playback, with the behaviour of the classic graphics

@@ -207,8 +207,10 @@ private:
         if (!image)
             return;
         BlitSource s{&*image, xSrc, ySrc, wSrc, hSrc};
-        if (!dibIsTopDown(*parts))
+        if (!dibIsTopDown(*parts)) {
             s.y = image->height() - ySrc - hSrc;
+            s.bottomUp = true;
+        }
         surface_.blit(dc_, dest, s, rop);
     }
 
@@ -526,6 +528,7 @@ private:
         case META_SETBKMODE: st.bkMode = r.u16(P); break;
         case META_SETPOLYFILLMODE: st.polyFillMode = r.u16(P); break;
         case META_SETROP2: st.rop2 = r.u16(P); break;
+        case META_SETSTRETCHBLTMODE: st.stretchBltMode = r.u16(P); break;
         case META_SETTEXTALIGN: st.textAlign = r.u16(P); break;
         case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
         case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;

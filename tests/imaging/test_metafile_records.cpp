@@ -100,3 +100,25 @@ TEST(MetafileRecords, MaskBlitsChooseTheirOperationByTheMask)
     // and inverted destination.
     expectReference({metafile_test::maskBlt()});
 }
+
+TEST(MetafileRecords, ShrinkingBlitsMergePixelsByTheStretchMode)
+{
+    // AND, OR and the pixel kept, by STRETCHDIBITS and STRETCHBLT, and in a
+    // Windows metafile by DIBSTRETCHBLT and STRETCHDIB.
+    expectReference({metafile_test::stretchModes(), metafile_test::stretchModesWmf()});
+
+    // HALFTONE, which the reference does not do: the average of the pixels
+    // each destination pixel stands for.
+    using namespace metafile_test::cases;
+    const Dib d = dib24(4, 2, [](int x, int y) { return x < 2 ? (x + y) % 2 ? White : Black : Red; });
+    const auto info = static_cast<uint32_t>(d.info.v.size()), bits = static_cast<uint32_t>(d.bits.size());
+    metafile_test::Emf emf = metafile_test::canvas();
+    emf.u32Record(SetStretchBltMode, 4);
+    testing_support::Bytes s;
+    s.raw(box(0, 0, 0, 0).v).i32(10).i32(10).i32(0).i32(0).i32(4).i32(2);
+    s.u32(80).u32(info).u32(80 + info).u32(bits).u32(0).u32(0xCC0020).i32(2).i32(1);
+    emf.record(metafile_test::emr::StretchDiBits, s.raw(d.info.v).raw(d.bits));
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 10, 10), (Rgb{128, 128, 128}));
+    EXPECT_EQ(at(r, 11, 10), (Rgb{255, 0, 0}));
+}
