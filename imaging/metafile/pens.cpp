@@ -106,7 +106,9 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     switch (pen.style & PS_JOIN_MASK) {
     case PS_JOIN_BEVEL: qpen.setJoinStyle(Qt::BevelJoin); break;
     case PS_JOIN_MITER:
-        qpen.setJoinStyle(Qt::MiterJoin);
+        // GDI's limit and SVG's are the same ratio, of the miter's length
+        // (inner corner to tip) to the pen's width; past it the join is bevelled.
+        qpen.setJoinStyle(Qt::SvgMiterJoin);
         qpen.setMiterLimit(std::clamp(st.miterLimit, 1.0, 100.0));
         break;
     default: qpen.setJoinStyle(Qt::RoundJoin); break;

@@ -418,25 +418,6 @@ inline RecordCase stretchModesWmf()
     return {"stretch_modes_wmf", 48, 24, wmf.bytes(), true};
 }
 
-// A geometric pen 8 units wide with mitred joins along a zigzag of right
-// angles and sharper ones, under miter limits 1 and 10.
-inline RecordCase miterLimit()
-{
-    using namespace cases;
-    Emf emf(9600, 8000, 1000, 1000);
-    emf.brush(1, White).select(1).nullPen().rect(0, 0, 97, 81);
-    const uint32_t style = 0x10000 /* geometric */ | 0x2000 /* miter */ | 0x200 /* flat */;
-    extPen(emf, 2, style, 8, Blue);
-    emf.select(2);
-    for (int i = 0; i < 2; ++i) {
-        emf.record(SetMiterLimit, Bytes().u32(floatBits(i == 0 ? 1.0f : 10.0f)));
-        const int y = 12 + i * 40;
-        emf.polygon16({{6, y + 14}, {20, y}, {34, y + 14}, {40, y}, {46, y + 14}, {80, y + 4}, {90, y + 14}},
-                      emr::Polyline16);
-    }
-    return {"miter_limit", 96, 80, emf.bytes()};
-}
-
 // WIDENPATH: a path widened by an 8-unit pen, then filled, stroked, or both.
 inline RecordCase widenPath()
 {

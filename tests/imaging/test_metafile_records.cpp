@@ -122,3 +122,28 @@ TEST(MetafileRecords, ShrinkingBlitsMergePixelsByTheStretchMode)
     EXPECT_EQ(at(r, 10, 10), (Rgb{128, 128, 128}));
     EXPECT_EQ(at(r, 11, 10), (Rgb{255, 0, 0}));
 }
+
+TEST(MetafileRecords, MiterLimitsBevelJoinsWhoseMiterIsLongerThanTheLimit)
+{
+    // The limit is the miter's length over the pen's width: 1.41 for a right
+    // angle, 2.54 for the 46 degree join. The reference renderer draws no
+    // pen of the extended record, so this follows the documents: the tip
+    // pixels of each join are there when it is mitred and not when bevelled.
+    struct Case {
+        float limit;
+        bool rightAngleMitred, sharpMitred;
+    };
+    for (const Case &c : {Case{1, false, false}, Case{2, true, false}, Case{10, true, true}}) {
+        using namespace metafile_test::cases;
+        metafile_test::Emf emf = metafile_test::canvas();
+        extPen(emf, 2, 0x10000 | 0x2000 | 0x200, 8, Blue);
+        emf.select(2).record(SetMiterLimit, testing_support::Bytes().u32(floatBits(c.limit)));
+        emf.polygon16({{6, 34}, {20, 20}, {34, 34}, {40, 20}, {46, 34}}, metafile_test::emr::Polyline16);
+        const Raster r = compose(emf.bytes());
+        const Rgb blue{0, 0, 255};
+        EXPECT_EQ(at(r, 20, 16) == blue, c.rightAngleMitred) << c.limit;
+        EXPECT_EQ(at(r, 20, 18), blue) << c.limit;
+        EXPECT_EQ(at(r, 40, 15) == blue, c.sharpMitred) << c.limit;
+        EXPECT_EQ(at(r, 40, 19), blue) << c.limit;
+    }
+}
