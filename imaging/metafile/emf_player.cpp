@@ -702,6 +702,7 @@ private:
         case EMR_FILLPATH: surface_.fillPath(dc_); break;
         case EMR_STROKEPATH: surface_.strokePath(dc_); break;
         case EMR_STROKEANDFILLPATH: surface_.strokeAndFillPath(dc_); break;
+        case EMR_WIDENPATH: surface_.widenPath(dc_); break;
         case EMR_SELECTCLIPPATH: surface_.selectClipPath(dc_, static_cast<int>(r.u32(8))); break;
 
         case EMR_INTERSECTCLIPRECT: dc_.intersectClip(logicalRectRegion(rectL(r, 8))); break;

@@ -76,6 +76,8 @@ public:
     void fillPath(DeviceContext &dc);
     void strokePath(DeviceContext &dc);
     void strokeAndFillPath(DeviceContext &dc);
+    // WIDENPATH: the path becomes the outline of the pen's stroke along it.
+    void widenPath(DeviceContext &dc);
     void selectClipPath(DeviceContext &dc, int mode);
 
     // Regions in target pixels.
@@ -110,6 +112,8 @@ public:
 
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
+    // Fills the path: a widened one by the winding rule, whatever the fill mode.
+    void fillWidened(DeviceContext &dc);
     // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
     // as polygons and paths fill; box shapes keep their pixel boxes.
     void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
@@ -120,6 +124,9 @@ private:
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
     void strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes);
     int penPixels(const DeviceContext &dc) const;
+    // The painter's pen for an outline `width` pixels wide: the caps, joins
+    // and miter limit of the device context's pen.
+    QPen outlinePen(const DeviceContext &dc, int width, QColor colour) const;
     // Wide outlines are filled as polygons, which take the pixels whose centres
     // are inside: an odd width moves by half a pixel to be centred on the pixels
     // of its points.
@@ -171,6 +178,7 @@ private:
     QPainterPath path_; // target pixels
     bool pathOpen_ = false;
     bool pathEnded_ = false;
+    bool pathWidened_ = false; // the path is a widened outline, whose pieces overlap
 };
 
 } // namespace imaging::metafile

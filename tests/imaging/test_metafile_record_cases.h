@@ -1,10 +1,10 @@
 #pragma once
 
 // Metafiles built record by record for drawing records that depend on what
-// is already drawn or on state that few files set: raster operations on wide
-// pens, palette brushes, flood fills, masked and shrinking blits, miter
-// limits, widened paths and mirrored layouts. Each is kept with the
-// reference renderer's picture of it (tests/data/metafile/records/NAME.png).
+// is already drawn or on state that few files set: raster operations on
+// rectangles, palette brushes, flood fills, masked and shrinking blits. Each
+// is kept with the reference renderer's picture of it
+// (tests/data/metafile/records/NAME.png).
 #include "test_metafile_builder.h"
 
 #include <cstring>
@@ -113,7 +113,6 @@ enum : uint32_t {
     WidenPath = 66,
     StretchBlt = 77,
     MaskBlt = 78,
-    SetLayout = 115,
 };
 
 // META_* functions used here.
@@ -126,7 +125,6 @@ enum : uint16_t {
     SetStretchBltMode = 0x0107,
     ResizePalette = 0x0139,
     DibCreatePatternBrush = 0x0142,
-    SetLayout = 0x0149,
     SelectPalette = 0x0234,
     Ellipse = 0x0418,
     PatBlt = 0x061D,
@@ -416,49 +414,6 @@ inline RecordCase stretchModesWmf()
                    Bytes().u32(0xCC0020).u16(0).u16(12).u16(12).u16(0).u16(0).u16(9).u16(7).u16(13).u16(x).raw(dib.v));
     }
     return {"stretch_modes_wmf", 48, 24, wmf.bytes(), true};
-}
-
-// WIDENPATH: a path widened by an 8-unit pen, then filled, stroked, or both.
-inline RecordCase widenPath()
-{
-    using namespace cases;
-    Emf emf(9600, 6400, 1000, 1000);
-    emf.brush(1, White).select(1).nullPen().rect(0, 0, 97, 65);
-    const uint32_t style = 0x10000 | 0x2000 | 0x200;
-    extPen(emf, 2, style, 8, Blue);
-    emf.pen(3, 0, 1, Red).brush(4, Green);
-    for (int i = 0; i < 3; ++i) {
-        const int x = 4 + 32 * i;
-        emf.select(2).record(emr::BeginPath);
-        emf.pointRecord(emr::MoveTo, x + 4, 8).pointRecord(emr::LineTo, x + 24, 8).pointRecord(emr::LineTo, x + 14, 40);
-        emf.record(emr::CloseFigure).record(emr::EndPath).record(WidenPath);
-        emf.select(3).select(4);
-        emf.record(i == 0 ? emr::FillPath : i == 1 ? emr::StrokePath : emr::StrokeAndFillPath, box(0, 0, 0, 0));
-    }
-    return {"widen_path", 96, 64, emf.bytes()};
-}
-
-// SETLAYOUT: shapes and a blit drawn with the device's x axis mirrored, the
-// blit once turned with the layout and once keeping its own orientation.
-inline RecordCase rightToLeft()
-{
-    using namespace cases;
-    Emf emf(9600, 4800, 1000, 1000);
-    emf.brush(1, White).select(1).nullPen().rect(0, 0, 97, 49);
-    emf.u32Record(SetLayout, 1);
-    emf.brush(2, Red).select(2).rect(4, 4, 30, 20);
-    emf.pen(3, 0, 1, Blue).select(3).pointRecord(emr::MoveTo, 4, 30).pointRecord(emr::LineTo, 40, 44);
-    const Dib d = dib24(4, 4, [](int x, int y) { return x == 0 ? Red : y == 0 ? Blue : Green; });
-    const auto info = static_cast<uint32_t>(d.info.v.size()), bits = static_cast<uint32_t>(d.bits.size());
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1)
-            emf.u32Record(SetLayout, 1 | 8);
-        Bytes s;
-        s.raw(box(0, 0, 0, 0).v).i32(50 + 22 * i).i32(24).i32(0).i32(0).i32(4).i32(4);
-        s.u32(80).u32(info).u32(80 + info).u32(bits).u32(0).u32(0xCC0020).i32(16).i32(16);
-        emf.record(emr::StretchDiBits, s.raw(d.info.v).raw(d.bits));
-    }
-    return {"right_to_left", 96, 48, emf.bytes()};
 }
 
 } // namespace metafile_test

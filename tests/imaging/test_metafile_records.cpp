@@ -147,3 +147,37 @@ TEST(MetafileRecords, MiterLimitsBevelJoinsWhoseMiterIsLongerThanTheLimit)
         EXPECT_EQ(at(r, 40, 19), blue) << c.limit;
     }
 }
+
+TEST(MetafileRecords, AWidenedPathIsTheAreaItsStrokePaints)
+{
+    // A closed figure and an open one widened by a seven-pixel pen and
+    // filled take the pixels the same pen's stroke takes; stroking the
+    // widened path outlines them. The reference renderer widens each segment
+    // into a separate piece, and where the pieces overlap the alternate fill
+    // leaves holes: it is not the stroke's area the documents describe, so
+    // the documents are followed here.
+    using namespace metafile_test::cases;
+    for (bool closed : {true, false}) {
+        metafile_test::Emf widened = metafile_test::canvas(), stroked = metafile_test::canvas();
+        for (metafile_test::Emf *emf : {&widened, &stroked}) {
+            emf->brush(1, White).select(1).nullPen().rect(0, 0, 101, 51);
+            emf->pen(2, 0, 7, Green).select(2).brush(3, Green).select(3);
+            emf->record(metafile_test::emr::BeginPath).pointRecord(metafile_test::emr::MoveTo, 10, 8);
+            emf->pointRecord(metafile_test::emr::LineTo, 40, 10).pointRecord(metafile_test::emr::LineTo, 20, 40);
+            if (closed)
+                emf->record(metafile_test::emr::CloseFigure);
+            emf->record(metafile_test::emr::EndPath);
+        }
+        widened.record(WidenPath).nullPen().record(metafile_test::emr::FillPath, box(0, 0, 0, 0));
+        stroked.record(metafile_test::emr::StrokePath, box(0, 0, 0, 0));
+        const Raster a = compose(widened.bytes()), b = compose(stroked.bytes());
+        int green = 0, wrong = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                green += at(b, x, y) == Rgb{0, 255, 0};
+                wrong += at(a, x, y) != at(b, x, y);
+            }
+        EXPECT_GT(green, 300) << closed;
+        EXPECT_EQ(wrong, 0) << closed;
+    }
+}
