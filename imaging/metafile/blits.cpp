@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 
 // Blits: a raster operation of a source bitmap, the brush and the pixels
 // drawn, over a destination rectangle; and blending with constant alpha.
@@ -38,6 +40,40 @@ std::vector<int> sourceIndices(int first, int count, double from, double to, dou
     return out;
 }
 
+// A destination axis of `count` pixels from `first` on that shrinks its
+// source: the run of source pixels each destination pixel stands for, and
+// the one it keeps when it keeps one. GDI walks the source in the order its
+// rows are stored (`backwards`: from the far edge): counted that way, pixel
+// k takes source pixels ceil(k r - 1/2) .. ceil((k + 1) r - 1/2) - 1, r being
+// the source's size over the destination's, and keeps the last of them.
+void shrinkRuns(int first, int count, double from, double to, double sourceStart, double sourceSize, int sourcePixels,
+                bool backwards, std::vector<int> &lo, std::vector<int> &hi, std::vector<int> &kept)
+{
+    const double pixels = std::max(std::round(std::fabs(to - from)), 1.0);
+    const double r = sourceSize / pixels;
+    lo.resize(static_cast<size_t>(count));
+    hi.resize(static_cast<size_t>(count));
+    kept.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const double u = (first + i + 0.5 - from) / (to - from);
+        double k = std::clamp(std::floor(u * pixels), 0.0, pixels - 1);
+        if (backwards)
+            k = pixels - 1 - k;
+        double a = std::ceil(k * r - 0.5), b = std::max(a, std::ceil((k + 1) * r - 0.5) - 1);
+        double keep = b;
+        if (backwards) {
+            keep = sourceSize - 1 - b;
+            std::swap(a, b);
+            a = sourceSize - 1 - a;
+            b = sourceSize - 1 - b;
+        }
+        const auto j = static_cast<size_t>(i);
+        lo[j] = sourceIndex(sourceStart + a, sourcePixels);
+        hi[j] = std::max(lo[j], sourceIndex(sourceStart + b, sourcePixels));
+        kept[j] = sourceIndex(sourceStart + keep, sourcePixels);
+    }
+}
+
 // Where an upright blit lands: the corners its source maps onto (target
 // pixels, possibly running backwards) and the destination pixels between
 // them. False when the corners are not finite.
@@ -63,6 +99,49 @@ bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *
     *aOut = a;
     *bOut = b;
     return true;
+}
+
+// The source merged to the destination pixels of `span` where it shrinks:
+// BLACKONWHITE keeps the AND of the pixels each stands for, WHITEONBLACK
+// their OR, HALFTONE their average, COLORONCOLOR the one kept. An axis
+// that does not shrink keeps the pixels `cols` or `rows` give.
+Image shrunk(const Image &img, const BlitSource &source, QPointF a, QPointF b, const QRect &span, int mode,
+             const std::vector<int> &cols, const std::vector<int> &rows)
+{
+    std::vector<int> x0 = cols, x1 = cols, xk = cols, y0 = rows, y1 = rows, yk = rows;
+    if (source.width > std::fabs(b.x() - a.x()) + 0.5)
+        shrinkRuns(span.left(), span.width(), a.x(), b.x(), source.x, source.width, img.width(), false, x0, x1, xk);
+    if (source.height > std::fabs(b.y() - a.y()) + 0.5)
+        shrinkRuns(span.top(), span.height(), a.y(), b.y(), source.y, source.height, img.height(), source.bottomUp, y0,
+                   y1, yk);
+    Image out(span.width(), span.height(), 3);
+    for (int j = 0; j < span.height(); ++j) {
+        uint8_t *dst = out.row(j);
+        const auto yj = static_cast<size_t>(j);
+        for (int i = 0; i < span.width(); ++i, dst += 3) {
+            const auto xi = static_cast<size_t>(i);
+            if (mode == COLORONCOLOR) {
+                std::memcpy(dst, img.row(yk[yj]) + static_cast<size_t>(xk[xi]) * 3, 3);
+                continue;
+            }
+            uint32_t acc[3] = {mode == WHITEONBLACK ? 0u : 255u, mode == WHITEONBLACK ? 0u : 255u,
+                               mode == WHITEONBLACK ? 0u : 255u};
+            if (mode == HALFTONE)
+                acc[0] = acc[1] = acc[2] = 0;
+            for (int y = y0[yj]; y <= y1[yj]; ++y) {
+                const uint8_t *s = img.row(y) + static_cast<size_t>(x0[xi]) * 3;
+                for (int x = x0[xi]; x <= x1[xi]; ++x, s += 3)
+                    for (size_t c = 0; c < 3; ++c)
+                        acc[c] = mode == HALFTONE       ? acc[c] + s[c]
+                                 : mode == WHITEONBLACK ? acc[c] | s[c]
+                                                        : acc[c] & s[c];
+            }
+            const auto n = static_cast<uint32_t>((y1[yj] - y0[yj] + 1) * (x1[xi] - x0[xi] + 1));
+            for (size_t c = 0; c < 3; ++c)
+                dst[c] = static_cast<uint8_t>(mode == HALFTONE ? (acc[c] + n / 2) / n : acc[c]);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -175,6 +254,18 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
         cols = sourceIndices(span.left(), span.width(), a.x(), b.x(), source->x, source->width, img->width());
         rows = sourceIndices(span.top(), span.height(), a.y(), b.y(), source->y, source->height, img->height());
     }
+    // A source shrinking on either axis merges the pixels it loses by the
+    // stretch mode, into a picture of the destination's span.
+    Image merged;
+    if (img && source->width > 0 && source->height > 0
+        && (source->width > std::fabs(b.x() - a.x()) + 0.5 || source->height > std::fabs(b.y() - a.y()) + 0.5)) {
+        if (!charge(double(span.width()) * span.height()))
+            return;
+        merged = shrunk(*img, *source, a, b, span, dc.state().stretchBltMode, cols, rows);
+        img = &merged;
+        std::iota(cols.begin(), cols.end(), 0);
+        std::iota(rows.begin(), rows.end(), 0);
+    }
     const BlitBrush brush(*this, dc);
     for (const QRect &r : area) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
@@ -183,6 +274,54 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
             blitRun(y, r.left(), r.right(), srow, colsFrom, rop3, brush);
         }
     }
+}
+
+void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, const BlitSource &mask,
+                       uint8_t foreRop3, uint8_t backRop3)
+{
+    const Image *img = source.image, *bits = mask.image;
+    const bool usesSource = rop3UsesSource(foreRop3) || rop3UsesSource(backRop3);
+    if ((usesSource && (!img || img->width() == 0 || img->height() == 0)) || !bits || bits->width() == 0
+        || bits->height() == 0)
+        return;
+    const QTransform t = dc.logicalToTarget();
+    const double decoded =
+        double(bits->width()) * bits->height() + (usesSource ? double(img->width()) * img->height() : 0);
+    if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
+        return;
+    QPointF a, b;
+    QRect pixels;
+    if (rotatedOrSheared(t) || !placeBlit(t, dest, &a, &b, &pixels))
+        return;
+    const QRegion area = dc.effectiveClip() & pixels;
+    if (area.isEmpty())
+        return;
+    const QRect span = area.boundingRect();
+    std::vector<int> cols, rows;
+    if (usesSource) {
+        cols = sourceIndices(span.left(), span.width(), a.x(), b.x(), source.x, source.width, img->width());
+        rows = sourceIndices(span.top(), span.height(), a.y(), b.y(), source.y, source.height, img->height());
+    }
+    const std::vector<int> maskCols =
+        sourceIndices(span.left(), span.width(), a.x(), b.x(), mask.x, mask.width, bits->width());
+    const std::vector<int> maskRows =
+        sourceIndices(span.top(), span.height(), a.y(), b.y(), mask.y, mask.height, bits->height());
+    const BlitBrush brush(*this, dc);
+    for (const QRect &r : area)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const size_t row = static_cast<size_t>(y - span.top());
+            const uint8_t *srow = usesSource ? img->row(rows[row]) : nullptr;
+            const uint8_t *mrow = bits->row(maskRows[row]);
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const size_t col = static_cast<size_t>(x - span.left());
+                // A monochrome mask's bits decode to its two colours: the light one is set.
+                const uint8_t *m = mrow + static_cast<size_t>(maskCols[col]) * 3;
+                const bool set = m[0] + m[1] + m[2] >= 3 * 128;
+                const uint8_t rop3 = set ? foreRop3 : backRop3;
+                if (rop3 != Rop3Destination)
+                    blitRun(y, x, x, srow, usesSource ? &cols[col] : nullptr, rop3, brush);
+            }
+        }
 }
 
 void Surface::blitRun(int y, int left, int right, const uint8_t *srow, const int *cols, uint8_t rop3,

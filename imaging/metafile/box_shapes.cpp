@@ -64,7 +64,8 @@ bool mirrored(const QTransform &t) { return t.m11() * t.m22() - t.m12() * t.m21(
 
 } // namespace
 
-void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow)
+void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow,
+                       bool rectangular)
 {
     const QTransform t = dc.logicalToTarget();
     if (pathOpen_ || rotatedOrSheared(t)) {
@@ -84,8 +85,19 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
         pixels.setWidth(std::max(pixels.width(), 0.0));
         pixels.setHeight(std::max(pixels.height(), 0.0));
     }
-    if (fill)
+    if (fill && rectangular && !dc.state().pen.isNull() && rop2ReadsDestination(dc.state().rop2)) {
+        // Each pixel takes one operation: the pen's w pixels centre on the
+        // outline (an even width one pixel more outward), the brush fills
+        // what lies inside them.
+        const int before = pen % 2 ? (pen + 1) / 2 : pen / 2, after = (pen + 2) / 2;
+        QRectF inside = pixels.adjusted(before, before, -after, -after);
+        inside.setWidth(std::max(inside.width(), 0.0));
+        inside.setHeight(std::max(inside.height(), 0.0));
+        if (!inside.isEmpty())
+            fillTarget(dc, shape(inside, t));
+    } else if (fill) {
         fillTarget(dc, shape(pixels, t));
+    }
     const double inset = pen > 1 ? centreOffset(pen) : 0;
     QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
     outline.setWidth(std::max(outline.width(), 0.0));
@@ -111,7 +123,7 @@ void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
             p.addRect(r);
             return p;
         },
-        true, (inclusive ? 1 : 0) - (pen ? 0 : 1));
+        true, (inclusive ? 1 : 0) - (pen ? 0 : 1), true);
 }
 
 bool Surface::pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const

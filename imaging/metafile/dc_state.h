@@ -29,6 +29,7 @@ enum MapMode {
     MM_ANISOTROPIC
 };
 enum BkMode { TRANSPARENT = 1, OPAQUE = 2 };
+enum StretchBltMode { BLACKONWHITE = 1, WHITEONBLACK, COLORONCOLOR, HALFTONE };
 enum PolyFillMode { ALTERNATE = 1, WINDING = 2 };
 enum ArcDirection { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 enum TextAlignBits : uint32_t {
@@ -64,8 +65,9 @@ struct DcState {
     int rop2 = R2_COPYPEN;
     int arcDirection = AD_COUNTERCLOCKWISE;
     double miterLimit = 10;
-    QPointF position;            // current position, logical units
-    std::optional<QRegion> clip; // target pixels; none means the whole target
+    int stretchBltMode = BLACKONWHITE; // how a shrinking blit merges source pixels
+    QPointF position;                  // current position, logical units
+    std::optional<QRegion> clip;       // target pixels; none means the whole target
     // Rectangles still to be cut from the clip: a run of exclusions is cut in
     // one go, as cutting each from a clip of many bands costs its whole size.
     std::vector<QRect> excluded;

@@ -17,6 +17,9 @@ constexpr double CallWork = 256;
 constexpr double GlyphWork = 2048;
 // Shading a pixel of a gradient triangle costs this much.
 constexpr double ShadedPixelWork = 4;
+// A flood fill costs this much for each pixel of the clip's bounds: it may
+// look at every one of them, several times.
+constexpr double FloodPixelWork = 4;
 // A polygon edge costs the rasteriser this much on each row it crosses.
 constexpr double EdgeRowWork = 8;
 

@@ -1,5 +1,6 @@
 // Playback of enhanced metafiles, record by record.
 #include "embedded_dib.h"
+#include "flood_fill.h"
 #include "playback.h"
 #include "polygon_fill.h"
 #include "surface.h"
@@ -199,8 +200,10 @@ private:
     BlitSource sourceRect(const Image &image, const DibBytes &dib, double x, double y, double w, double h) const
     {
         BlitSource s{&image, x, y, w, h};
-        if (!dibIsTopDown(dib))
+        if (!dibIsTopDown(dib)) {
             s.y = image.height() - y - h;
+            s.bottomUp = true;
+        }
         return s;
     }
 
@@ -209,17 +212,62 @@ private:
         const GdiObject *object = objects_.get(index);
         if (!object)
             return;
-        selectIntoState(*object, dc_.state());
+        if (selectIntoState(*object, dc_.state()))
+            resolvePalette(dc_.state().brush, palettes_.current());
     }
 
     Brush brushFromDib(const Record &r, bool mono)
     {
+        constexpr uint32_t DibPalColors = 1;
         Brush b;
         b.style = BS_DIBPATTERNPT;
         b.monochrome = mono;
-        if (const auto dib = dibAt(r, 16))
+        if (const auto dib = dibAt(r, 16)) {
+            if (!mono && r.u32(12) == DibPalColors)
+                return paletteIndexBrush(*dib, palettes_.current());
             b.pattern = patternImage(decodeEmbeddedDib(*dib, MaxPatternPixels));
+        }
         return b;
+    }
+
+    // A brush object as it fills now: a palette brush takes the palette selected.
+    Brush brushNow(const Brush &b) const
+    {
+        Brush out = b;
+        resolvePalette(out, palettes_.current());
+        return out;
+    }
+
+    void paletteRecord(const Record &r)
+    {
+        switch (r.type()) {
+        case EMR_CREATEPALETTE: {
+            // LOGPALETTE: version, count, then red, green, blue and flags for each.
+            const uint16_t count = r.u16(14);
+            objects_.set(r.u32(8), palettes_.make(r.array(16, count, 4), count));
+            break;
+        }
+        case EMR_SELECTPALETTE: {
+            const GdiObject *o = objects_.get(r.u32(8));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.select(*p);
+            break;
+        }
+        case EMR_SETPALETTEENTRIES: {
+            const GdiObject *o = (r.u32(8) & ObjectTable::StockFlag) ? nullptr : objects_.get(r.u32(8));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.setEntries(*p, r.u32(12), r.array(20, r.u32(16), 4), r.u32(16));
+            break;
+        }
+        case EMR_RESIZEPALETTE: {
+            const GdiObject *o = (r.u32(8) & ObjectTable::StockFlag) ? nullptr : objects_.get(r.u32(8));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.resize(*p, r.u32(12));
+            break;
+        }
+        default: break;
+        }
+        resolvePalette(dc_.state().brush, palettes_.current());
     }
 
     QRegion regionData(const Record &r, size_t off, uint32_t cb) const
@@ -359,6 +407,29 @@ private:
             }
         }
         surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, w, h), rop);
+    }
+
+    void maskBlt(const Record &r)
+    {
+        const QRectF dest(r.i32(24), r.i32(28), r.i32(32), r.i32(36));
+        const uint32_t rop4 = r.u32(40);
+        const double w = dest.width(), h = dest.height();
+        const auto dib = dibAt(r, 84);
+        const auto maskDib = dibAt(r, 112);
+        const auto image = dib ? decodeEmbeddedDib(*dib, maxPixels_) : std::nullopt;
+        if (!maskDib) { // without a mask, the foreground operation alone
+            if (image)
+                surface_.blit(dc_, dest, sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h), rop4 & 0xFFFFFF);
+            else if (!dib)
+                surface_.blit(dc_, dest, {}, rop4 & 0xFFFFFF);
+            return;
+        }
+        const auto mask = decodeEmbeddedDib(*maskDib, maxPixels_);
+        if (!mask || (dib && !image))
+            return;
+        const BlitSource source = image ? sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h) : BlitSource{};
+        surface_.maskBlit(dc_, dest, source, sourceRect(*mask, *maskDib, r.i32(100), r.i32(104), w, h),
+                          static_cast<uint8_t>(rop4 >> 16), static_cast<uint8_t>(rop4 >> 24));
     }
 
     void stretchDibits(const Record &r)
@@ -541,6 +612,7 @@ private:
         case EMR_SETBKMODE: st.bkMode = static_cast<int>(r.u32(8)); break;
         case EMR_SETPOLYFILLMODE: st.polyFillMode = static_cast<int>(r.u32(8)); break;
         case EMR_SETROP2: st.rop2 = static_cast<int>(r.u32(8)); break;
+        case EMR_SETSTRETCHBLTMODE: st.stretchBltMode = static_cast<int>(r.u32(8)); break;
         case EMR_SETTEXTALIGN: st.textAlign = r.u32(8); break;
         case EMR_SETTEXTCOLOR: st.textColor = colorRef(r.u32(8)); break;
         case EMR_SETTEXTJUSTIFICATION:
@@ -559,7 +631,10 @@ private:
         case EMR_MOVETOEX: surface_.moveTo(dc_, pointL(r, 8)); break;
         case EMR_LINETO: surface_.lineTo(dc_, pointL(r, 8)); break;
         case EMR_SAVEDC: dc_.save(); break;
-        case EMR_RESTOREDC: dc_.restore(r.i32(8)); break;
+        case EMR_RESTOREDC:
+            dc_.restore(r.i32(8));
+            resolvePalette(st.brush, palettes_.current());
+            break;
         case EMR_SETWORLDTRANSFORM: st.world = xform(r, 8); break;
         case EMR_MODIFYWORLDTRANSFORM: {
             const QTransform m = xform(r, 8);
@@ -606,6 +681,9 @@ private:
             break;
         }
         case EMR_CREATEPALETTE:
+        case EMR_SELECTPALETTE:
+        case EMR_SETPALETTEENTRIES:
+        case EMR_RESIZEPALETTE: paletteRecord(r); break;
         case EMR_CREATECOLORSPACE:
         case EMR_CREATECOLORSPACEW: objects_.set(r.u32(8), OtherObject{}); break;
 
@@ -643,6 +721,7 @@ private:
         case EMR_FILLPATH: surface_.fillPath(dc_); break;
         case EMR_STROKEPATH: surface_.strokePath(dc_); break;
         case EMR_STROKEANDFILLPATH: surface_.strokeAndFillPath(dc_); break;
+        case EMR_WIDENPATH: surface_.widenPath(dc_); break;
         case EMR_SELECTCLIPPATH: surface_.selectClipPath(dc_, static_cast<int>(r.u32(8))); break;
 
         case EMR_INTERSECTCLIPRECT: dc_.intersectClip(logicalRectRegion(rectL(r, 8))); break;
@@ -661,16 +740,19 @@ private:
         case EMR_FILLRGN: {
             const GdiObject *o = objects_.get(r.u32(28));
             if (const auto *b = o ? std::get_if<Brush>(o) : nullptr)
-                surface_.fillRegion(dc_, regionData(r, 32, r.u32(24)), *b);
+                surface_.fillRegion(dc_, regionData(r, 32, r.u32(24)), brushNow(*b));
             break;
         }
         case EMR_FRAMERGN: {
             const GdiObject *o = objects_.get(r.u32(28));
             if (const auto *b = o ? std::get_if<Brush>(o) : nullptr)
-                surface_.frameRegion(dc_, regionData(r, 40, r.u32(24)), *b, sizeL(r, 32));
+                surface_.frameRegion(dc_, regionData(r, 40, r.u32(24)), brushNow(*b), sizeL(r, 32));
             break;
         }
         case EMR_PAINTRGN: surface_.fillRegion(dc_, regionData(r, 28, r.u32(24)), st.brush); break;
+        case EMR_EXTFLOODFILL:
+            surface_.floodFill(dc_, pointL(r, 8), colorRef(r.u32(16)), static_cast<int>(r.u32(20)));
+            break;
         case EMR_INVERTRGN: surface_.invertRegion(dc_, regionData(r, 28, r.u32(24))); break;
 
         case EMR_EXTTEXTOUTW: text(r, true); break;
@@ -681,6 +763,7 @@ private:
 
         case EMR_BITBLT: blt(r, false); break;
         case EMR_STRETCHBLT: blt(r, true); break;
+        case EMR_MASKBLT: maskBlt(r); break;
         case EMR_STRETCHDIBITS: stretchDibits(r); break;
         case EMR_SETDIBITSTODEVICE: setDibitsToDevice(r); break;
         case EMR_ALPHABLEND: alphaBlend(r); break;
@@ -695,6 +778,7 @@ private:
     Surface surface_;
     DeviceContext dc_;
     ObjectTable objects_;
+    Palettes palettes_;
     uint64_t maxPixels_;
 };
 

@@ -2,8 +2,11 @@
 
 #include "drawing_work.h"
 #include "far_shapes.h"
+#include "flood_fill.h"
 #include "painter_scope.h"
 #include "polygon_fill.h"
+
+#include <cmath>
 
 // Insides: brushes, and filling paths, pixel sets and regions with them.
 
@@ -106,6 +109,17 @@ void Surface::fillRegion(DeviceContext &dc, const QRegion &region, const Brush &
     PainterScope scope(painter_, dc.effectiveClip() & region);
     const QRect r = region.boundingRect() & dc.target();
     painter_.fillRect(r, makeBrush(dc, brush));
+}
+
+void Surface::floodFill(DeviceContext &dc, QPointF from, QColor colour, int mode)
+{
+    const QPointF t = dc.logicalToTarget().map(from);
+    const QRegion clip = dc.effectiveClip();
+    if (dc.state().brush.isNull() || !(std::fabs(t.x()) < 1e9 && std::fabs(t.y()) < 1e9)
+        || !charge(CallWork + areaWithin(clip.boundingRect(), dc.target()) * FloodPixelWork))
+        return;
+    const QPoint start(static_cast<int>(std::floor(t.x() + 0.5)), static_cast<int>(std::floor(t.y() + 0.5)));
+    metafile::floodFill(image_, start, colour.rgb(), mode, clip, [&](const QRegion &band) { fillPixels(dc, band); });
 }
 
 void Surface::frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical)

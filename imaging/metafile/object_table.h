@@ -1,11 +1,14 @@
 #pragma once
 
+#include "embedded_dib.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRegion>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -59,6 +62,11 @@ struct Brush {
     uint32_t hatch = 0;
     QImage pattern;          // for pattern brushes, RGB
     bool monochrome = false; // pattern pixels 0/1 take the text and background colours
+    // A bitmap that names palette entries (DIB_PAL_COLORS): each pixel value
+    // picks an index, and `pattern` holds the colours of the palette selected
+    // when it was last looked up.
+    QImage paletteValues; // the pixel values, 8 bits each
+    std::vector<uint16_t> paletteIndices;
     bool isNull() const
     {
         return style == BS_NULL || ((style == BS_PATTERN || style == BS_DIBPATTERNPT) && pattern.isNull());
@@ -87,10 +95,52 @@ struct RegionObject {
     QRegion region;
 };
 
-// Objects we keep only so that they take their slot (palettes, colour spaces).
+// A logical palette. Records change its entries in place, and a device
+// context that has it selected sees the change: both share the entries.
+struct Palette {
+    std::shared_ptr<std::vector<QRgb>> entries;
+};
+
+// The colours a device context has until a file selects a palette of its own.
+const std::vector<QRgb> &defaultPalette();
+
+// A pattern brush of a bitmap whose colour table holds 16-bit palette
+// indices, its colours looked up in `palette`; a null pattern when it cannot be read.
+Brush paletteIndexBrush(const DibBytes &dib, const std::vector<QRgb> &palette);
+// Looks a palette brush's colours up again; indices past the palette's end wrap round.
+void resolvePalette(Brush &brush, const std::vector<QRgb> &palette);
+// Splits a packed bitmap whose colour table holds 16-bit indices.
+std::optional<DibBytes> splitPackedPaletteDib(const uint8_t *data, size_t size);
+
+// The palettes of one playback and the one selected into its device context.
+// All their entries together are bounded: a file cannot make them take
+// memory without end.
+class Palettes {
+public:
+    static constexpr size_t MaxEntries = size_t{1} << 20;
+
+    // A palette of `count` entries given as red, green, blue and flags.
+    Palette make(const uint8_t *entries, size_t count);
+    void select(const Palette &p) { selected_ = p.entries; }
+    // The palette selected; without entries when it is the default one.
+    Palette selected() const { return Palette{selected_}; }
+    // Entries from `start` on; those past the palette's end are not set.
+    void setEntries(const Palette &p, uint32_t start, const uint8_t *entries, uint32_t count);
+    // New entries are black.
+    void resize(const Palette &p, uint32_t count);
+    // The palette selected, or the default one.
+    const std::vector<QRgb> &current() const { return selected_ ? *selected_ : defaultPalette(); }
+
+private:
+    bool take(size_t entries);
+    size_t used_ = 0;
+    std::shared_ptr<std::vector<QRgb>> selected_;
+};
+
+// Objects we keep only so that they take their slot (colour spaces).
 struct OtherObject {};
 
-using GdiObject = std::variant<OtherObject, Pen, Brush, Font, RegionObject>;
+using GdiObject = std::variant<OtherObject, Pen, Brush, Font, RegionObject, Palette>;
 
 // The handle table of a metafile. Slots are bounded so that a hostile
 // handle count cannot make us allocate without limit.

@@ -70,6 +70,28 @@ std::vector<double> Surface::penDashes(const DeviceContext &dc, int width) const
     return dashes;
 }
 
+QPen Surface::outlinePen(const DeviceContext &dc, int width, QColor colour) const
+{
+    const Pen &pen = dc.state().pen;
+    QPen qpen(colour, width);
+    switch (pen.style & PS_ENDCAP_MASK) {
+    case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
+    default: qpen.setCapStyle(pen.cosmetic ? Qt::FlatCap : Qt::RoundCap); break;
+    }
+    switch (pen.style & PS_JOIN_MASK) {
+    case PS_JOIN_BEVEL: qpen.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER:
+        // GDI's limit and SVG's are the same ratio, of the miter's length
+        // (inner corner to tip) to the pen's width; past it the join is bevelled.
+        qpen.setJoinStyle(Qt::SvgMiterJoin);
+        qpen.setMiterLimit(std::clamp(dc.state().miterLimit, 1.0, 100.0));
+        break;
+    default: qpen.setJoinStyle(Qt::RoundJoin); break;
+    }
+    return qpen;
+}
+
 void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool throughCentres)
 {
     const DcState &st = dc.state();
@@ -97,20 +119,7 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
         path.translate(centreOffset(width), centreOffset(width));
     if (!charge(strokeWork(path, dc.target(), width)))
         return;
-    QPen qpen(colour, width);
-    switch (pen.style & PS_ENDCAP_MASK) {
-    case PS_ENDCAP_SQUARE: qpen.setCapStyle(Qt::SquareCap); break;
-    case PS_ENDCAP_FLAT: qpen.setCapStyle(Qt::FlatCap); break;
-    default: qpen.setCapStyle(pen.cosmetic ? Qt::FlatCap : Qt::RoundCap); break;
-    }
-    switch (pen.style & PS_JOIN_MASK) {
-    case PS_JOIN_BEVEL: qpen.setJoinStyle(Qt::BevelJoin); break;
-    case PS_JOIN_MITER:
-        qpen.setJoinStyle(Qt::MiterJoin);
-        qpen.setMiterLimit(std::clamp(st.miterLimit, 1.0, 100.0));
-        break;
-    default: qpen.setJoinStyle(Qt::RoundJoin); break;
-    }
+    QPen qpen = outlinePen(dc, width, colour);
 
     if (!dashes.empty()) {
         double period = 0;

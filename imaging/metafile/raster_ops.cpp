@@ -9,6 +9,12 @@ uint8_t rop2Byte(int code, uint8_t pen, uint8_t dest)
                                 | ((t & 1) ? ~pen & ~dest : 0));
 }
 
+bool rop2ReadsDestination(int code)
+{
+    constexpr int R2_NOTCOPYPEN = 4;
+    return code > R2_BLACK && code < R2_WHITE && code != R2_NOTCOPYPEN && code != R2_NOP && code != R2_COPYPEN;
+}
+
 std::optional<QPainter::CompositionMode> rop2Composition(int code, QColor &colour)
 {
     switch (code) {

@@ -23,6 +23,10 @@ uint8_t rop2Byte(int code, uint8_t pen, uint8_t dest);
 // know draw as a copy.
 std::optional<QPainter::CompositionMode> rop2Composition(int code, QColor &colour);
 
+// Whether binary raster operation `code` gives a result that depends on the
+// pixel already drawn (so that doing it twice on a pixel shows).
+bool rop2ReadsDestination(int code);
+
 // Ternary raster operations (the third byte of a raster operation code):
 // the source, the brush pattern, or the destination as it is.
 constexpr uint8_t Rop3SourceCopy = 0xCC, Rop3PatternCopy = 0xF0, Rop3Destination = 0xAA;

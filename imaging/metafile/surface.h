@@ -29,6 +29,7 @@ enum class ArcKind { Arc, ArcTo, Chord, Pie };
 struct BlitSource {
     const Image *image = nullptr; // rows top-down, RGB
     double x = 0, y = 0, width = 0, height = 0;
+    bool bottomUp = false; // the bitmap's rows were stored from the bottom
 };
 
 // The drawing side of playback, with the behaviour of the classic graphics
@@ -75,12 +76,17 @@ public:
     void fillPath(DeviceContext &dc);
     void strokePath(DeviceContext &dc);
     void strokeAndFillPath(DeviceContext &dc);
+    // WIDENPATH: the path becomes the outline of the pen's stroke along it.
+    void widenPath(DeviceContext &dc);
     void selectClipPath(DeviceContext &dc, int mode);
 
     // Regions in target pixels.
     void fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush);
     void frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical);
     void invertRegion(DeviceContext &dc, const QRegion &region);
+    // EXTFLOODFILL: from a logical point over the picture drawn so far, with
+    // the brush; `mode` is FLOODFILLBORDER or FLOODFILLSURFACE.
+    void floodFill(DeviceContext &dc, QPointF from, QColor colour, int mode);
 
     // Text at `reference` (logical), with optional advances in logical units
     // and, for ETO_PDY, vertical ones.
@@ -89,6 +95,10 @@ public:
 
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
+    // MASKBLT: where `mask`'s pixel is white (set) the foreground operation,
+    // elsewhere the background one; source and mask are not stretched.
+    void maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, const BlitSource &mask,
+                  uint8_t foreRop3, uint8_t backRop3);
     // `source` over the destination at `constantAlpha` (0-255), times the
     // source's own alpha where its format has one.
     void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect, int constantAlpha);
@@ -102,6 +112,8 @@ public:
 
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
+    // Fills the path: a widened one by the winding rule, whatever the fill mode.
+    void fillWidened(DeviceContext &dc);
     // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
     // as polygons and paths fill; box shapes keep their pixel boxes.
     void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
@@ -112,6 +124,9 @@ private:
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
     void strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes);
     int penPixels(const DeviceContext &dc) const;
+    // The painter's pen for an outline `width` pixels wide: the caps, joins
+    // and miter limit of the device context's pen.
+    QPen outlinePen(const DeviceContext &dc, int width, QColor colour) const;
     // Wide outlines are filled as polygons, which take the pixels whose centres
     // are inside: an odd width moves by half a pixel to be centred on the pixels
     // of its points.
@@ -119,8 +134,11 @@ private:
     std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
-    // `grow`: pixels added at the right and bottom of the box.
-    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow = 0);
+    // `grow`: pixels added at the right and bottom of the box. `rectangular`:
+    // the brush fills only the pixels the pen leaves inside, as GDI fills a
+    // rectangle, which shows under raster operations that read the destination.
+    void boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow = 0,
+                  bool rectangular = false);
     // The device pixel box of a box shape drawn GDI's way (one-pixel pen or
     // none, upright, outside a path); false when the shape takes the general way.
     bool pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const;
@@ -160,6 +178,7 @@ private:
     QPainterPath path_; // target pixels
     bool pathOpen_ = false;
     bool pathEnded_ = false;
+    bool pathWidened_ = false; // the path is a widened outline, whose pieces overlap
 };
 
 } // namespace imaging::metafile

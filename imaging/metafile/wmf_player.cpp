@@ -1,5 +1,6 @@
 // Playback of placeable Windows metafiles, record by record.
 #include "embedded_dib.h"
+#include "flood_fill.h"
 #include "playback.h"
 #include "polygon_fill.h"
 #include "surface.h"
@@ -138,8 +139,10 @@ private:
         const GdiObject *object = objects_.get(index);
         if (!object)
             return;
-        if (selectIntoState(*object, dc_.state()))
+        if (selectIntoState(*object, dc_.state())) {
+            resolvePalette(dc_.state().brush, palettes_.current());
             return;
+        }
         if (const auto *region = std::get_if<RegionObject>(object))
             selectClipRegion(*region);
     }
@@ -204,8 +207,10 @@ private:
         if (!image)
             return;
         BlitSource s{&*image, xSrc, ySrc, wSrc, hSrc};
-        if (!dibIsTopDown(*parts))
+        if (!dibIsTopDown(*parts)) {
             s.y = image->height() - ySrc - hSrc;
+            s.bottomUp = true;
+        }
         surface_.blit(dc_, dest, s, rop);
     }
 
@@ -316,10 +321,41 @@ private:
 
     Brush dibPatternBrush(const Record &r) const
     {
+        constexpr uint16_t DibPalColors = 1;
+        if (r.u16(P + 2) == DibPalColors && r.size() > P + 4) {
+            const auto dib = splitPackedPaletteDib(r.bytes(P + 4, r.size() - P - 4), r.size() - P - 4);
+            return dib ? paletteIndexBrush(*dib, palettes_.current()) : plainBrush(BS_NULL, Qt::black, 0);
+        }
         Brush b;
         b.style = BS_DIBPATTERNPT;
         b.pattern = patternImage(packedDib(r, P + 4, nullptr, MaxPatternPixels));
         return b;
+    }
+
+    void paletteRecord(const Record &r)
+    {
+        // A palette object: version, count, then red, green, blue and flags
+        // for each. Changes go to the palette selected.
+        const Palette selected = palettes_.selected();
+        switch (r.type()) {
+        case META_CREATEPALETTE: add(palettes_.make(r.array(P + 4, r.u16(P + 2), 4), r.u16(P + 2))); break;
+        case META_SELECTPALETTE: {
+            const GdiObject *o = objects_.get(r.u16(P));
+            if (const auto *p = o ? std::get_if<Palette>(o) : nullptr)
+                palettes_.select(*p);
+            break;
+        }
+        case META_SETPALENTRIES:
+            if (selected.entries)
+                palettes_.setEntries(selected, r.u16(P), r.array(P + 4, r.u16(P + 2), 4), r.u16(P + 2));
+            break;
+        case META_RESIZEPALETTE:
+            if (selected.entries)
+                palettes_.resize(selected, r.u16(P));
+            break;
+        default: break;
+        }
+        resolvePalette(dc_.state().brush, palettes_.current());
     }
 
     // A brush of an old device-dependent bitmap: its header, 18 unused bytes,
@@ -384,10 +420,12 @@ private:
         const auto *brush = brushObject ? std::get_if<Brush>(brushObject) : nullptr;
         if (!region || !brush)
             return;
+        Brush now = *brush;
+        resolvePalette(now, palettes_.current());
         if (frame)
-            surface_.frameRegion(dc_, toTarget(region->region), *brush, QSizeF(r.i16(P + 6), r.i16(P + 4)));
+            surface_.frameRegion(dc_, toTarget(region->region), now, QSizeF(r.i16(P + 6), r.i16(P + 4)));
         else
-            surface_.fillRegion(dc_, toTarget(region->region), *brush);
+            surface_.fillRegion(dc_, toTarget(region->region), now);
     }
 
     // PAINTREGION and INVERTREGION: a region object alone.
@@ -491,6 +529,7 @@ private:
         case META_SETBKMODE: st.bkMode = r.u16(P); break;
         case META_SETPOLYFILLMODE: st.polyFillMode = r.u16(P); break;
         case META_SETROP2: st.rop2 = r.u16(P); break;
+        case META_SETSTRETCHBLTMODE: st.stretchBltMode = r.u16(P); break;
         case META_SETTEXTALIGN: st.textAlign = r.u16(P); break;
         case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
         case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;
@@ -500,7 +539,10 @@ private:
             st.breakExtra = r.i16(P + 2);
             break;
         case META_SAVEDC: dc_.save(); break;
-        case META_RESTOREDC: dc_.restore(r.i16(P)); break;
+        case META_RESTOREDC:
+            dc_.restore(r.i16(P));
+            resolvePalette(st.brush, palettes_.current());
+            break;
         case META_MOVETO: surface_.moveTo(dc_, pointYX(r, P)); break;
         case META_LINETO: surface_.lineTo(dc_, pointYX(r, P)); break;
 
@@ -512,7 +554,10 @@ private:
         case META_CREATEFONTINDIRECT: add(font(r)); break;
         case META_DIBCREATEPATTERNBRUSH: add(dibPatternBrush(r)); break;
         case META_CREATEPATTERNBRUSH: add(oldPatternBrush(r)); break;
-        case META_CREATEPALETTE: add(OtherObject{}); break;
+        case META_CREATEPALETTE:
+        case META_SELECTPALETTE:
+        case META_SETPALENTRIES:
+        case META_RESIZEPALETTE: paletteRecord(r); break;
         case META_CREATEREGION: add(regionOrEmpty(r)); break;
 
         case META_RECTANGLE: surface_.rectangle(dc_, rectBRTL(r, P)); break;
@@ -534,6 +579,9 @@ private:
         case META_PAINTREGION: regionAlone(r, false); break;
         case META_INVERTREGION: regionAlone(r, true); break;
 
+        case META_FLOODFILL: surface_.floodFill(dc_, pointYX(r, P + 4), colorRef(r.u32(P)), FLOODFILLBORDER); break;
+        case META_EXTFLOODFILL: surface_.floodFill(dc_, pointYX(r, P + 6), colorRef(r.u32(P + 2)), r.u16(P)); break;
+
         case META_TEXTOUT: textOut(r); break;
         case META_EXTTEXTOUT: extTextOut(r); break;
 
@@ -553,6 +601,7 @@ private:
     Surface surface_;
     DeviceContext dc_;
     ObjectTable objects_;
+    Palettes palettes_;
     uint64_t maxPixels_;
 };
 

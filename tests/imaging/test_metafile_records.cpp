@@ -1,0 +1,183 @@
+// Drawing records checked pixel by pixel against the reference renderer's
+// pictures of the same files (tests/data/metafile/records/).
+#include "test_metafile_record_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace imaging;
+using metafile_test::at;
+using metafile_test::compose;
+using metafile_test::RecordCase;
+
+namespace {
+
+// The picture area of a composed raster.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb operator()(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; }
+};
+
+Picture pictureOf(const Raster &r, int w, int h)
+{
+    Picture p{w, h, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.pixels.push_back(at(r, x, y));
+    return p;
+}
+
+Picture reference(const std::string &name, int w, int h)
+{
+    const std::vector<uint8_t> png =
+        testing_support::readBytes(testing_support::dataFile("metafile/records/" + name + ".png"));
+    PictureHolder holder;
+    holder.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
+    Raster raster;
+    ComposeInto(raster, holder, rgbColor(0, 0, 0));
+    return pictureOf(raster, w, h);
+}
+
+// Pixels that differ from the reference, the first few named.
+int differences(const RecordCase &c, std::string *where)
+{
+    const Picture want = reference(c.reference.empty() ? c.name : c.reference, c.width, c.height);
+    const Picture got = pictureOf(compose(c.bytes), c.width, c.height);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const Rgb a = got(x, y), b = want(x, y);
+            if (a == b || std::find(c.ignored.begin(), c.ignored.end(), std::pair{x, y}) != c.ignored.end())
+                continue;
+            if (++wrong <= 6)
+                *where += " (" + std::to_string(x) + "," + std::to_string(y) + ") ours " + std::to_string(a.r) + ","
+                          + std::to_string(a.g) + "," + std::to_string(a.b) + " reference " + std::to_string(b.r) + ","
+                          + std::to_string(b.g) + "," + std::to_string(b.b);
+        }
+    return wrong;
+}
+
+void expectReference(const std::vector<RecordCase> &cases)
+{
+    for (const RecordCase &c : cases) {
+        std::string where;
+        EXPECT_EQ(differences(c, &where), 0) << c.name << ":" << where;
+    }
+}
+
+} // namespace
+
+TEST(MetafileRecords, PaletteBrushesTakeTheColoursOfThePaletteSelected)
+{
+    // Entries changed and added after the palette is made, in both kinds.
+    expectReference(
+        {metafile_test::paletteBrush(), metafile_test::paletteBrushWmf(false), metafile_test::paletteBrushWmf(true)});
+}
+
+TEST(MetafileRecords, RasterOperationsTakeEachPixelOfARectangleOnce)
+{
+    // The pen's pixels take the pen's result on what was there, the brush
+    // fills only the pixels inside them: with a three-pixel pen, and in a
+    // Windows metafile with the default pen.
+    expectReference({metafile_test::widePenRop2(), metafile_test::defaultPenRop2Wmf()});
+}
+
+TEST(MetafileRecords, FloodFillsTakeThePixelsJoinedToTheStart)
+{
+    // Inside a box and an ellipse up to a red border (never through a
+    // diagonal step), out through a gap over the white, over a surface
+    // colour with a hatched brush, and nothing from a pixel of another
+    // colour; FLOODFILL and both modes of EXTFLOODFILL in a Windows metafile.
+    expectReference({metafile_test::floodFill(), metafile_test::floodFillWmf()});
+}
+
+TEST(MetafileRecords, MaskBlitsChooseTheirOperationByTheMask)
+{
+    // Four pairs of foreground and background operations through a round
+    // mask: source and destination, the other way, XOR and pattern, source
+    // and inverted destination.
+    expectReference({metafile_test::maskBlt()});
+}
+
+TEST(MetafileRecords, ShrinkingBlitsMergePixelsByTheStretchMode)
+{
+    // AND, OR and the pixel kept, by STRETCHDIBITS and STRETCHBLT, and in a
+    // Windows metafile by DIBSTRETCHBLT and STRETCHDIB.
+    expectReference({metafile_test::stretchModes(), metafile_test::stretchModesWmf()});
+
+    // HALFTONE, which the reference does not do: the average of the pixels
+    // each destination pixel stands for.
+    using namespace metafile_test::cases;
+    const Dib d = dib24(4, 2, [](int x, int y) { return x < 2 ? (x + y) % 2 ? White : Black : Red; });
+    const auto info = static_cast<uint32_t>(d.info.v.size()), bits = static_cast<uint32_t>(d.bits.size());
+    metafile_test::Emf emf = metafile_test::canvas();
+    emf.u32Record(SetStretchBltMode, 4);
+    testing_support::Bytes s;
+    s.raw(box(0, 0, 0, 0).v).i32(10).i32(10).i32(0).i32(0).i32(4).i32(2);
+    s.u32(80).u32(info).u32(80 + info).u32(bits).u32(0).u32(0xCC0020).i32(2).i32(1);
+    emf.record(metafile_test::emr::StretchDiBits, s.raw(d.info.v).raw(d.bits));
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 10, 10), (Rgb{128, 128, 128}));
+    EXPECT_EQ(at(r, 11, 10), (Rgb{255, 0, 0}));
+}
+
+TEST(MetafileRecords, MiterLimitsBevelJoinsWhoseMiterIsLongerThanTheLimit)
+{
+    // The limit is the miter's length over the pen's width: 1.41 for a right
+    // angle, 2.54 for the 46 degree join. The reference renderer draws no
+    // pen of the extended record, so this follows the documents: the tip
+    // pixels of each join are there when it is mitred and not when bevelled.
+    struct Case {
+        float limit;
+        bool rightAngleMitred, sharpMitred;
+    };
+    for (const Case &c : {Case{1, false, false}, Case{2, true, false}, Case{10, true, true}}) {
+        using namespace metafile_test::cases;
+        metafile_test::Emf emf = metafile_test::canvas();
+        extPen(emf, 2, 0x10000 | 0x2000 | 0x200, 8, Blue);
+        emf.select(2).record(SetMiterLimit, testing_support::Bytes().u32(floatBits(c.limit)));
+        emf.polygon16({{6, 34}, {20, 20}, {34, 34}, {40, 20}, {46, 34}}, metafile_test::emr::Polyline16);
+        const Raster r = compose(emf.bytes());
+        const Rgb blue{0, 0, 255};
+        EXPECT_EQ(at(r, 20, 16) == blue, c.rightAngleMitred) << c.limit;
+        EXPECT_EQ(at(r, 20, 18), blue) << c.limit;
+        EXPECT_EQ(at(r, 40, 15) == blue, c.sharpMitred) << c.limit;
+        EXPECT_EQ(at(r, 40, 19), blue) << c.limit;
+    }
+}
+
+TEST(MetafileRecords, AWidenedPathIsTheAreaItsStrokePaints)
+{
+    // A closed figure and an open one widened by a seven-pixel pen and
+    // filled take the pixels the same pen's stroke takes; stroking the
+    // widened path outlines them. The reference renderer widens each segment
+    // into a separate piece, and where the pieces overlap the alternate fill
+    // leaves holes: it is not the stroke's area the documents describe, so
+    // the documents are followed here.
+    using namespace metafile_test::cases;
+    for (bool closed : {true, false}) {
+        metafile_test::Emf widened = metafile_test::canvas(), stroked = metafile_test::canvas();
+        for (metafile_test::Emf *emf : {&widened, &stroked}) {
+            emf->brush(1, White).select(1).nullPen().rect(0, 0, 101, 51);
+            emf->pen(2, 0, 7, Green).select(2).brush(3, Green).select(3);
+            emf->record(metafile_test::emr::BeginPath).pointRecord(metafile_test::emr::MoveTo, 10, 8);
+            emf->pointRecord(metafile_test::emr::LineTo, 40, 10).pointRecord(metafile_test::emr::LineTo, 20, 40);
+            if (closed)
+                emf->record(metafile_test::emr::CloseFigure);
+            emf->record(metafile_test::emr::EndPath);
+        }
+        widened.record(WidenPath).nullPen().record(metafile_test::emr::FillPath, box(0, 0, 0, 0));
+        stroked.record(metafile_test::emr::StrokePath, box(0, 0, 0, 0));
+        const Raster a = compose(widened.bytes()), b = compose(stroked.bytes());
+        int green = 0, wrong = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                green += at(b, x, y) == Rgb{0, 255, 0};
+                wrong += at(a, x, y) != at(b, x, y);
+            }
+        EXPECT_GT(green, 300) << closed;
+        EXPECT_EQ(wrong, 0) << closed;
+    }
+}
