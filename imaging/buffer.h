@@ -8,8 +8,9 @@ namespace imaging {
 
 // Bytes we can still get, read when asked: the smallest of the machine's
 // (MemAvailable plus free swap), our control group's (memory.max minus
-// memory.current, or v1 limit minus usage, up the hierarchy) and our own
-// limits' (RLIMIT_AS, RLIMIT_DATA) minus what the process already uses.
+// memory.current, or v1 limit minus usage, up the hierarchy, the inactive
+// page cache counted as free since the kernel drops it before it kills) and
+// our own limits' (RLIMIT_AS, RLIMIT_DATA) minus what the process already uses.
 uint64_t availableMemory();
 
 // Throws OutOfResources unless `bytes` more can be held without risking the
