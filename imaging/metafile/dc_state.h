@@ -1,6 +1,7 @@
 #pragma once
 
 #include "object_table.h"
+#include "raster_ops.h"
 
 #include <QPointF>
 #include <QRect>
@@ -8,6 +9,7 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -28,7 +30,6 @@ enum MapMode {
 };
 enum BkMode { TRANSPARENT = 1, OPAQUE = 2 };
 enum PolyFillMode { ALTERNATE = 1, WINDING = 2 };
-enum Rop2 { R2_BLACK = 1, R2_NOT = 6, R2_XORPEN = 7, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16 };
 enum ArcDirection { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 enum TextAlignBits : uint32_t {
     TA_UPDATECP = 1,
@@ -129,11 +130,11 @@ private:
     QRect target_;
 };
 
-enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
+// Whether a mapping turns or slants: shapes then leave the pixel-exact ways
+// for the painter's.
+inline bool rotatedOrSheared(const QTransform &t) { return std::fabs(t.m12()) > 1e-12 || std::fabs(t.m21()) > 1e-12; }
 
-// The part of a polygon within a rectangle. Every point inside keeps its
-// winding number, so either fill rule gives the same inside.
-QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &window);
+enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 
 // Makes a pen, brush or font the state's current one; false for other objects.
 bool selectIntoState(const GdiObject &object, DcState &state);
@@ -141,14 +142,5 @@ bool selectIntoState(const GdiObject &object, DcState &state);
 // The union of rectangles given in any order, overlapping or not, as a
 // proper region: halves are joined pairwise, so a long list costs n log n.
 QRegion regionOfRects(const QRect *rects, size_t count);
-
-// The pixels GDI fills for closed figures in target pixels: pixel (x, y)
-// when the point (x, y) is inside by the fill rule, points on a left or top
-// edge in and on a right or bottom edge out. Only rows and columns within
-// `window` are looked at.
-QRegion figurePixels(const QList<QPolygonF> &figures, Qt::FillRule rule, const QRect &window);
-
-// A polygon in target pixels, as a region; only its part within `within` is kept.
-QRegion regionFromPolygon(const QPolygonF &polygon, const QRect &within, Qt::FillRule rule = Qt::OddEvenFill);
 
 } // namespace imaging::metafile

@@ -1,6 +1,7 @@
 // Playback of enhanced metafiles, record by record.
 #include "embedded_dib.h"
 #include "playback.h"
+#include "polygon_fill.h"
 #include "surface.h"
 
 #include <cmath>

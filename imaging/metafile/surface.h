@@ -63,6 +63,7 @@ public:
     void ellipse(DeviceContext &dc, const QRectF &box, bool inclusive = false);
     void arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind);
     void angleArc(DeviceContext &dc, QPointF centre, double radius, double startDeg, double sweepDeg);
+    // One pixel at a logical point, within the clip, charged to the budget.
     void setPixel(DeviceContext &dc, QPointF p, QColor colour);
 
     void beginPath();
@@ -111,6 +112,10 @@ private:
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
     void strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes);
     int penPixels(const DeviceContext &dc) const;
+    // Wide outlines are filled as polygons, which take the pixels whose centres
+    // are inside: an odd width moves by half a pixel to be centred on the pixels
+    // of its points.
+    static double centreOffset(int penWidth);
     std::vector<double> penDashes(const DeviceContext &dc, int width) const;
     // A shape inscribed in a box; `shape` builds it in the space that `toSpace` maps logical units into.
     using BoxShape = std::function<QPainterPath(const QRectF &box, const QTransform &toSpace)>;
@@ -128,18 +133,22 @@ private:
     void blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source);
     // A blit pixel by pixel through the raster operation.
     void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3);
-    void applyClip(const DeviceContext &dc);
-    bool applyRop2(const DeviceContext &dc, QColor &colour);
+    class BlitBrush;
+    // Pixels `left` to `right` of row `y` of such a blit; `srow` is the source
+    // row and `cols` the source column of each pixel (none without a source).
+    void blitRun(int y, int left, int right, const uint8_t *srow, const int *cols, uint8_t rop3,
+                 const BlitBrush &brush);
     QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
 
     // Takes `pixels` of drawing work from the budget; false, and nothing is
     // to be drawn, once that would overdraw it.
     bool charge(double pixels);
     bool affordable(double pixels) const { return !spent_ && work_ + pixels <= budget_; }
-    // Raw access to the pixels drawn on, for raster operations.
+    // Raw access to the pixels drawn on, for raster operations: no clip, no
+    // budget, no mapping (unlike the SetPixel record's setPixel).
     using Pixel = std::array<uint8_t, 3>;
-    Pixel pixel(int x, int y) const;
-    void setPixel(int x, int y, Pixel c);
+    Pixel readPixel(int x, int y) const;
+    void writePixel(int x, int y, Pixel c);
 
     Raster &raster_;
     double budget_;

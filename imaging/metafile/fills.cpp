@@ -1,0 +1,136 @@
+#include "surface.h"
+
+#include "drawing_work.h"
+#include "far_shapes.h"
+#include "painter_scope.h"
+#include "polygon_fill.h"
+
+// Insides: brushes, and filling paths, pixel sets and regions with them.
+
+namespace imaging::metafile {
+
+QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
+{
+    const DcState &st = dc.state();
+    QBrush out;
+    switch (brush.style) {
+    case BS_SOLID: return QBrush(brush.color);
+    case BS_HATCHED: {
+        static const Qt::BrushStyle Hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                                 Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+        out = QBrush(brush.color, brush.hatch < 6 ? Hatches[brush.hatch] : Qt::SolidPattern);
+        break;
+    }
+    default: {
+        if (brush.pattern.isNull())
+            return QBrush();
+        QImage pattern = brush.pattern;
+        if (brush.monochrome) {
+            // Set bits take the background colour, clear bits the text colour.
+            QImage coloured(pattern.size(), QImage::Format_RGB32);
+            for (int y = 0; y < pattern.height(); ++y)
+                for (int x = 0; x < pattern.width(); ++x)
+                    coloured.setPixelColor(x, y, qGray(pattern.pixel(x, y)) >= 128 ? st.bkColor : st.textColor);
+            pattern = coloured;
+        }
+        out = QBrush(pattern);
+        break;
+    }
+    }
+    out.setTransform(
+        QTransform::fromTranslate(dc.target().left() + st.brushOrigin.x(), dc.target().top() + st.brushOrigin.y()));
+    return out;
+}
+
+void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool sampleAtCorners)
+{
+    const DcState &st = dc.state();
+    if (st.brush.isNull() || original.isEmpty())
+        return;
+    const QPainterPath path = tamed(original, dc.target());
+    QColor colour = st.brush.color;
+    const auto mode = rop2Composition(st.rop2, colour);
+    if (!mode)
+        return;
+    PainterScope scope(painter_, dc.effectiveClip(), *mode);
+    QPainterPath p = path;
+    const Qt::FillRule rule = fillRule(st.polyFillMode);
+    p.setFillRule(rule);
+    if (!charge(fillWork(p, dc.target())))
+        return;
+    Brush b = st.brush;
+    b.color = colour;
+    const bool hatchBackground = st.brush.style == BS_HATCHED && st.bkMode == OPAQUE;
+    if (sampleAtCorners) {
+        // The painter takes pixels by their centres; GDI's own rule is worked out here.
+        const QRegion pixels = figurePixels(p.toSubpathPolygons(), rule, dc.effectiveClip().boundingRect());
+        if (pixels.isEmpty())
+            return;
+        scope.clipTo(dc.effectiveClip() & pixels);
+        if (hatchBackground)
+            painter_.fillRect(pixels.boundingRect(), st.bkColor);
+        painter_.fillRect(pixels.boundingRect(), makeBrush(dc, b));
+    } else {
+        if (hatchBackground)
+            painter_.fillPath(p, st.bkColor);
+        painter_.fillPath(p, makeBrush(dc, b));
+    }
+}
+
+void Surface::fillPixels(DeviceContext &dc, const QRegion &pixels)
+{
+    const DcState &st = dc.state();
+    if (st.brush.isNull() || pixels.isEmpty())
+        return;
+    QColor colour = st.brush.color;
+    const auto mode = rop2Composition(st.rop2, colour);
+    if (!mode)
+        return;
+    PainterScope scope(painter_, dc.effectiveClip(), *mode);
+    const QRegion inside = dc.effectiveClip() & pixels;
+    const QRect bounds = inside.boundingRect();
+    if (!charge(CallWork + static_cast<double>(bounds.width()) * bounds.height()))
+        return;
+    Brush b = st.brush;
+    b.color = colour;
+    scope.clipTo(inside);
+    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
+        painter_.fillRect(bounds, st.bkColor);
+    painter_.fillRect(bounds, makeBrush(dc, b));
+}
+
+void Surface::fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush)
+{
+    if (brush.isNull() || !charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
+        return;
+    PainterScope scope(painter_, dc.effectiveClip() & region);
+    const QRect r = region.boundingRect() & dc.target();
+    painter_.fillRect(r, makeBrush(dc, brush));
+}
+
+void Surface::frameRegion(DeviceContext &dc, const QRegion &region, const Brush &brush, QSizeF strokeLogical)
+{
+    const QTransform t = dc.logicalToTarget();
+    const int w = std::clamp(static_cast<int>(std::lround(std::fabs(strokeLogical.width() * t.m11()))), 1, 1 << 16);
+    const int h = std::clamp(static_cast<int>(std::lround(std::fabs(strokeLogical.height() * t.m22()))), 1, 1 << 16);
+    // The frame is the region less itself shrunk by the stroke size.
+    const QRegion inner = region.translated(w, 0) & region.translated(-w, 0) & region.translated(0, h)
+                          & region.translated(0, -h) & region;
+    fillRegion(dc, region - inner, brush);
+}
+
+void Surface::invertRegion(DeviceContext &dc, const QRegion &region)
+{
+    if (!charge(areaWithin(region.boundingRect(), dc.target()) + region.rectCount()))
+        return;
+    for (const QRect &r : dc.effectiveClip() & region)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                Pixel c = readPixel(x, y);
+                for (uint8_t &v : c)
+                    v = static_cast<uint8_t>(~v);
+                writePixel(x, y, c);
+            }
+}
+
+} // namespace imaging::metafile

@@ -1,0 +1,225 @@
+#include "metafile.h"
+#include "surface.h"
+
+#include "drawing_work.h"
+#include "far_shapes.h"
+#include "painter_scope.h"
+#include "polygon_fill.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+// Text: faces, glyph positions and alignment, and the opaque box behind.
+
+namespace imaging::metafile {
+
+namespace {
+
+// Faces that documents name, mapped to the metric-compatible faces we install.
+// Symbol fonts have had their codes turned into Unicode symbols by then; a
+// face with Greek and a fallback for the rest draws them (the symbol fonts
+// found here may know their glyphs only by the old codes).
+QString installedFace(const QString &face, uint8_t charset)
+{
+    if (charset == SYMBOL_CHARSET)
+        return QStringLiteral("Liberation Serif");
+    static const std::pair<const char *, const char *> Map[] = {
+        {"arial", "Liberation Sans"},
+        {"helvetica", "Liberation Sans"},
+        {"arial narrow", "Liberation Sans Narrow"},
+        {"ms sans serif", "Liberation Sans"},
+        {"microsoft sans serif", "Liberation Sans"},
+        {"tahoma", "Liberation Sans"},
+        {"verdana", "Liberation Sans"},
+        {"times new roman", "Liberation Serif"},
+        {"times", "Liberation Serif"},
+        {"ms serif", "Liberation Serif"},
+        {"courier new", "Liberation Mono"},
+        {"courier", "Liberation Mono"},
+        {"calibri", "Carlito"},
+        {"cambria", "Caladea"},
+    };
+    const QString lower = face.trimmed().toLower();
+    for (const auto &[from, to] : Map)
+        if (lower == QLatin1String(from))
+            return QString::fromLatin1(to);
+    return face;
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<bool> anyText{false};
+
+} // namespace
+
+bool textWasDrawn() { return anyText.load(std::memory_order_relaxed); }
+
+namespace {
+
+// A font for glyphs laid out at a reference size of 256 pixels, and the
+// factor that scales them to `height` target pixels (and `xScale` pixels a
+// logical unit across, for a font with a width).
+struct GlyphFont {
+    static constexpr int Reference = 256;
+    QFont font;
+    QFontMetricsF metrics{QFont()};
+    double scale = 1;
+};
+
+GlyphFont glyphFont(const Font &f, double height, double xScale)
+{
+    anyText.store(true, std::memory_order_relaxed);
+    GlyphFont g;
+    g.font = QFont(installedFace(f.face, f.charset));
+    g.font.setPixelSize(GlyphFont::Reference);
+    g.font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
+    g.font.setItalic(f.italic);
+    g.font.setUnderline(f.underline);
+    g.font.setStrikeOut(f.strikeOut);
+    g.metrics = QFontMetricsF(g.font);
+    g.scale = height / GlyphFont::Reference;
+    if (f.height > 0) // a cell height includes the internal leading
+        g.scale = height / std::max(g.metrics.ascent() + g.metrics.descent(), 1.0);
+    if (f.width != 0) {
+        const double wanted = std::fabs(static_cast<double>(f.width)) * xScale;
+        const double natural = g.metrics.averageCharWidth() * g.scale;
+        if (natural > 0) {
+            g.font.setStretch(std::clamp(static_cast<int>(std::lround(wanted / natural * 100)), 1, 4000));
+            g.metrics = QFontMetricsF(g.font);
+        }
+    }
+    return g;
+}
+
+// Positions of each character along the baseline and above it, in reference
+// units, from the advances given (logical units); the run's width.
+double glyphPositions(const QString &string, const std::vector<double> &dx, const std::vector<double> &dy, double xUnit,
+                      double yUnit, std::vector<double> &positions, std::vector<double> &lifts)
+{
+    double x = 0, y = 0;
+    for (qsizetype i = 0, glyph = 0; i < string.size(); ++i) {
+        positions.push_back(x);
+        lifts.push_back(y);
+        if (string[i].isHighSurrogate() && i + 1 < string.size())
+            ++i;
+        if (static_cast<size_t>(glyph) < dx.size())
+            x += dx[static_cast<size_t>(glyph)] * xUnit;
+        if (static_cast<size_t>(glyph) < dy.size())
+            y += dy[static_cast<size_t>(glyph)] * yUnit;
+        ++glyph;
+    }
+    return x;
+}
+
+// Where the run starts relative to the reference point, by the text alignment.
+QPointF alignedStart(uint32_t textAlign, double width, const QFontMetricsF &metrics)
+{
+    double x0 = 0;
+    switch (textAlign & TA_HORIZONTAL_MASK) {
+    case TA_CENTER: x0 = -width / 2; break;
+    case TA_RIGHT: x0 = -width; break;
+    default: break;
+    }
+    double y0 = metrics.ascent();
+    switch (textAlign & TA_VERTICAL_MASK) {
+    case TA_BASELINE: y0 = 0; break;
+    case TA_BOTTOM: y0 = -metrics.descent(); break;
+    default: break;
+    }
+    return {x0, y0};
+}
+
+} // namespace
+
+bool Surface::opaqueBox(DeviceContext &dc, const QRectF &rect)
+{
+    QPainterPath box;
+    box.addRect(rect.normalized());
+    const QPainterPath mapped = dc.logicalToTarget().map(box);
+    if (!charge(fillWork(mapped, dc.target())))
+        return false;
+    painter_.fillPath(mapped, dc.state().bkColor);
+    return true;
+}
+
+void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, const std::vector<double> &dx,
+                   uint32_t options, std::optional<QRectF> rect, const std::vector<double> &dy)
+{
+    DcState &st = dc.state();
+    const QTransform t = dc.logicalToTarget();
+    if (options & ETO_NO_RECT) // no opaque and no clipping rectangle, whatever the other options say
+        rect.reset();
+    PainterScope scope(painter_, dc.effectiveClip());
+    if ((options & ETO_OPAQUE) && rect && !opaqueBox(dc, *rect))
+        return;
+    // Glyphs need the font database, which lives in the GUI application.
+    if (string.isEmpty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+
+    const double xScale = std::hypot(t.m11(), t.m12());
+    const double yScale = std::hypot(t.m21(), t.m22());
+    const Font &f = st.font;
+    const double height = (f.height == 0 ? 12.0 : std::fabs(static_cast<double>(f.height))) * yScale;
+    if (!std::isfinite(height) || height < 0.5
+        || height > 4.0 * std::max(dc.target().width(), dc.target().height()) + 64)
+        return;
+    const GlyphFont g = glyphFont(f, height, xScale);
+
+    double angle = -f.escapement / 10.0;
+    if (rotatedOrSheared(t))
+        angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
+
+    std::vector<double> positions, lifts;
+    // Vertical advances point up the font, whichever way the mapping turns y.
+    const double width = dx.empty()
+                             ? g.metrics.horizontalAdvance(string)
+                             : glyphPositions(string, dx, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
+    const QPointF start = alignedStart(st.textAlign, width, g.metrics);
+
+    if ((options & ETO_CLIPPED) && rect) {
+        QPainterPath box;
+        box.addRect(rect->normalized());
+        scope.clipTo(dc.effectiveClip() & regionFromPolygon(t.map(box).toFillPolygon(), dc.target()));
+    }
+    const QPointF origin = t.map(reference);
+    if (!(std::fabs(origin.x()) < MaxPointExtent && std::fabs(origin.y()) < MaxPointExtent))
+        return;
+    const double targetArea = double(dc.target().width()) * dc.target().height();
+    if (!charge(double(string.size()) * (GlyphWork + std::min(height * height, targetArea))))
+        return;
+    QTransform glyphs;
+    glyphs.translate(origin.x(), origin.y());
+    glyphs.rotate(angle);
+    glyphs.scale(g.scale, g.scale);
+    painter_.save();
+    painter_.setTransform(glyphs);
+    if (st.bkMode == OPAQUE)
+        painter_.fillRect(
+            QRectF(start.x(), start.y() - g.metrics.ascent(), width, g.metrics.ascent() + g.metrics.descent()),
+            st.bkColor);
+    painter_.setFont(g.font);
+    painter_.setPen(st.textColor);
+    painter_.setRenderHint(QPainter::Antialiasing, true); // glyphs drawn as outlines stay smooth too
+    if (positions.empty()) {
+        painter_.drawText(start, string);
+    } else {
+        for (qsizetype i = 0, n = 0; i < string.size(); ++i, ++n) {
+            const qsizetype len = string[i].isHighSurrogate() && i + 1 < string.size() ? 2 : 1;
+            painter_.drawText(start + QPointF(positions[static_cast<size_t>(n)], lifts[static_cast<size_t>(n)]),
+                              string.mid(i, len));
+            i += len - 1;
+        }
+    }
+    painter_.restore();
+    if (st.textAlign & TA_UPDATECP)
+        st.position.rx() += xScale > 0 ? width * g.scale / xScale : 0;
+}
+
+} // namespace imaging::metafile
