@@ -195,21 +195,25 @@ Bytes jpegRepeatedScans(int times)
     return out;
 }
 
-// A flat grey progressive JPEG of side x side whose last scan (a pass over
-// every block, in a few bytes of empty runs) comes `extra` more times.
-Bytes jpegManyScans(int side, int extra)
+// A flat grey progressive JPEG of side x side whose scan number `repeated`
+// (from 0; the last when negative), a pass over every block in a few bytes
+// of empty runs, comes `extra` more times right after itself.
+Bytes jpegManyScans(int side, int extra, int repeated = -1)
 {
     const Bytes good = testing_support::encodeJpeg(
         side, side, JCS_GRAYSCALE, 1, [](jpeg_compress_struct &cinfo) { jpeg_simple_progression(&cinfo); },
         [side](int, uint8_t *row) { std::fill_n(row, side, uint8_t{128}); });
-    size_t lastScan = 0;
+    std::vector<size_t> scans;
     for (size_t i = 2; i + 1 < good.size(); ++i)
         if (good[i] == 0xFF && good[i + 1] == 0xDA)
-            lastScan = i;
-    Bytes out(good.begin(), good.end() - 2);
+            scans.push_back(i);
+    const size_t index = repeated < 0 ? scans.size() - 1 : static_cast<size_t>(repeated);
+    const auto from = static_cast<long>(scans.at(index));
+    const long to = index + 1 < scans.size() ? static_cast<long>(scans[index + 1]) : static_cast<long>(good.size()) - 2;
+    Bytes out(good.begin(), good.begin() + to);
     for (int i = 0; i < extra; ++i)
-        out.insert(out.end(), good.begin() + static_cast<long>(lastScan), good.end() - 2);
-    out.insert(out.end(), {0xFF, 0xD9});
+        out.insert(out.end(), good.begin() + from, good.begin() + to);
+    out.insert(out.end(), good.begin() + to, good.end());
     return out;
 }
 
@@ -386,6 +390,9 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
         // 65536 blocks: beyond two steps per coefficient and 2^26 more.
         {"progressive jpeg of 2048x2048 with 1030 scans", PictureClass::TJPEGImage,
          [] { return jpegManyScans(2048, 1024); }, OutOfMemory},
+        // The same with its first AC scan (no refinement, 4 steps a block) 1024 more times.
+        {"progressive jpeg of 2048x2048 repeating its first ac scan", PictureClass::TJPEGImage,
+         [] { return jpegManyScans(2048, 1024, 1); }, OutOfMemory},
         {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); },
          JpegEnd},
         {"metafile of 120 bytes claiming 5000000x10", PictureClass::TMetafile, emfClaim, "JPEG error #41"},
