@@ -154,7 +154,7 @@ def emf(records, side=(4000, 3000)):
 
 def wmf(records, side=(4000, 3000)):
     body = b"".join(struct.pack("<IH", 3 + len(p) // 2, f) + p for f, p in records) + struct.pack("<IH", 3, 0)
-    head = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, side[0], side[1], 1440, 0)
+    head = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, side[0], side[1], 96, 0)
     checksum = 0
     for i in range(0, 20, 2):
         checksum ^= struct.unpack_from("<H", head, i)[0]
@@ -169,20 +169,22 @@ def metafiles():
     rect = (43, struct.pack("<4i", 0, 0, 4000, 3000))
     files["emf_frame_4000x3000.emf"] = emf([rect, (18, struct.pack("<I", 1)), (19, struct.pack("<I", 1))])
     files["emf_frame_4000x3000_b.emf"] = emf([rect, (18, struct.pack("<I", 2)), (19, struct.pack("<I", 2))])
-    # EXCLUDECLIPRECT then SAVEDC, again and again: the clip gains a rectangle a save.
+    # EXCLUDECLIPRECT then SAVEDC, again and again: the clip gains a rectangle a
+    # save. A frame of 2000 x 1500, then a rectangle over it.
     for pairs in (2000, 4000, 8000):
         recs = []
         for i in range(pairs):
-            x, y = (i * 37) % 3900, (i * 53) % 2900
+            x, y = (i * 37) % 1900, (i * 53) % 1400
             recs.append((29, struct.pack("<4i", x, y, x + 7, y + 5)))
             recs.append((33, b""))
-        files[f"emf_exclude_savedc_{pairs}.emf"] = emf(recs + [rect])
+        files[f"emf_exclude_savedc_{pairs}.emf"] = emf(recs + [rect], side=(2000, 1500))
         recs = []
         for i in range(pairs):
-            x, y = (i * 37) % 3900, (i * 53) % 2900
+            x, y = (i * 37) % 1900, (i * 53) % 1400
             recs.append((0x0415, struct.pack("<4h", y + 5, x + 7, y, x)))  # EXCLUDECLIPRECT: bottom, right, top, left
             recs.append((0x001E, b""))
-        files[f"wmf_exclude_savedc_{pairs}.wmf"] = wmf(recs + [(0x041B, struct.pack("<4h", 3000, 4000, 0, 0))])
+        files[f"wmf_exclude_savedc_{pairs}.wmf"] = wmf(recs + [(0x041B, struct.pack("<4h", 1500, 2000, 0, 0))],
+                                                      side=(2000, 1500))
     return files
 
 

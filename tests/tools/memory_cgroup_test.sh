@@ -30,6 +30,18 @@ head += struct.pack("<III4i", 0, 0, 0, 1000, 1000, 1000, 1000) + struct.pack("<I
 open(sys.argv[1], "wb").write(head + recs)
 EOF
 done
+# 4000 rectangles excluded from the clip, each before a save, in a frame of
+# 2000 x 1500; then a rectangle over it all.
+python3 - "$work/saves.emf" <<'EOF'
+import struct, sys
+recs = b"".join(struct.pack("<II4i", 29, 24, i * 37 % 1900, i * 53 % 1400, i * 37 % 1900 + 7, i * 53 % 1400 + 5)
+                + struct.pack("<II", 33, 8) for i in range(4000))
+recs += struct.pack("<II4i", 43, 24, 0, 0, 2000, 1500) + struct.pack("<IIIII", 14, 20, 0, 0, 20)
+head = struct.pack("<II4i4iIIIIHH", 1, 108, 0, 0, 1999, 1499, 0, 0, 199999, 149999,
+                   0x464D4520, 0x10000, 108 + len(recs), 8003, 4, 0)
+head += struct.pack("<III4i", 0, 0, 0, 1000, 1000, 1000, 1000) + struct.pack("<III2i", 0, 0, 0, 1000000, 1000000)
+open(sys.argv[1], "wb").write(head + recs)
+EOF
 convert -size 4000x3000 gradient:red-blue -interlace JPEG -quality 85 "$work/progressive.jpg"
 convert -size 3000x3000 gradient:green-yellow -interlace PNG "$work/interlaced.png"
 
@@ -45,11 +57,16 @@ batch() { # jobs inputs...
   read -r peak kills <"$work/report"
   [ "$kills" = 0 ] || fail "-j $jobs: killed by the kernel (peak $peak MiB)"
   [ "$code" = 0 ] || fail "-j $jobs: exit $code: $(cat "$work/err")"
-  [ "$(tail -n 1 "$work/err")" = "$# pictures: $# saved, 0 failed" ] || fail "-j $jobs: $(cat "$work/err")"
+  local noun=pictures
+  [ $# = 1 ] && noun=picture
+  [ "$(tail -n 1 "$work/err")" = "$# $noun: $# saved, 0 failed" ] || fail "-j $jobs: $(cat "$work/err")"
   [ -z "$(ls -A "$work/out" | grep '^\.zanquil-' || true)" ] || fail "-j $jobs: temporary files left"
   echo "-j $jobs: $# saved, peak $peak MiB"
 }
 
+# Saved states share the rectangles excluded before them (each held a copy
+# of the clip as it grew: 1.5 GB).
+batch 1 "$work/saves.emf"
 # The metafiles' painter memory is in the budget: side by side they take turns.
 batch 2 "$work/frame1.emf" "$work/frame2.emf"
 # A mixed batch, one job after another and side by side.
