@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -243,6 +244,12 @@ void setSharedMemoryBudget(uint64_t bytes)
 {
     const std::lock_guard lock(budgetMutex);
     sharedBudget = bytes;
+}
+
+void returnFreedMemoryToTheSystem()
+{
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(MapThreshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(MapThreshold));
 }
 
 uint64_t pixelBytes(int64_t width, int64_t height, int channels)

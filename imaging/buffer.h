@@ -23,6 +23,12 @@ void checkAllocation(uint64_t bytes);
 // before the jobs start, it sees memory their untouched buffers do not yet use.
 void setSharedMemoryBudget(uint64_t bytes);
 
+// Makes memory given back to malloc go back to the system: blocks from 1 MiB
+// on are mapped on their own (no threshold that grows with what was freed)
+// and the heap's free top is trimmed from 1 MiB. Without it a batch keeps
+// what its earlier jobs used while the budget counts that as free.
+void returnFreedMemoryToTheSystem();
+
 // Bytes for width x height pixels of `channels` bytes, or throws OutOfResources
 // when the product overflows or cannot be held.
 uint64_t pixelBytes(int64_t width, int64_t height, int channels);
