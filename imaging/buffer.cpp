@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace imaging {
@@ -77,8 +80,76 @@ uint64_t headroom(uint64_t limit, uint64_t used)
     return limit > used ? limit - used : 0;
 }
 
-// What our control group (and each group above it) still allows: cgroup v2
-// memory.max minus memory.current, v1 memory.limit_in_bytes minus usage.
+// A field of a cgroup's memory.stat ("name value" lines), 0 when absent.
+uint64_t statField(const std::string &path, std::string_view name)
+{
+    std::ifstream in(path);
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == name)
+            return value;
+    return 0;
+}
+
+// Where the cgroup file systems are mounted: v2 at /sys/fs/cgroup alone, or
+// beside v1 (often at /sys/fs/cgroup/unified), v1's memory controller at
+// /sys/fs/cgroup/memory, unless /proc/self/mountinfo says otherwise.
+struct CgroupMounts {
+    std::string v2, v1Memory;
+};
+
+const CgroupMounts &cgroupMounts()
+{
+    static const CgroupMounts mounts = [] {
+        CgroupMounts found;
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(in, line)) {
+            // "id parent major:minor root mount-point options ... - type source super-options"
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point, word;
+            fields >> id >> parent >> device >> root >> point;
+            while (fields >> word && word != "-") {
+            }
+            std::string type, source, options;
+            fields >> type >> source >> options;
+            if (type == "cgroup2" && found.v2.empty())
+                found.v2 = point;
+            else if (type == "cgroup" && found.v1Memory.empty()
+                     && ("," + options + ",").find(",memory,") != std::string::npos)
+                found.v1Memory = point;
+        }
+        if (found.v2.empty())
+            found.v2 = "/sys/fs/cgroup";
+        if (found.v1Memory.empty())
+            found.v1Memory = "/sys/fs/cgroup/memory";
+        return found;
+    }();
+    return mounts;
+}
+
+// What a control group still allows: its limit minus what it uses, where the
+// page cache the kernel would drop before it kills (inactive file pages)
+// counts as free, as container runtimes count it.
+uint64_t groupHeadroom(const std::string &dir, bool v2)
+{
+    if (v2) {
+        const uint64_t limit = cgroupValue(dir + "/memory.max");
+        if (limit == Unlimited)
+            return Unlimited;
+        const uint64_t used = cgroupValue(dir + "/memory.current");
+        return headroom(limit, used - std::min(used, statField(dir + "/memory.stat", "inactive_file")));
+    }
+    const uint64_t limit = cgroupValue(dir + "/memory.limit_in_bytes");
+    if (limit == Unlimited)
+        return Unlimited;
+    const uint64_t used = cgroupValue(dir + "/memory.usage_in_bytes");
+    return headroom(limit, used - std::min(used, statField(dir + "/memory.stat", "total_inactive_file")));
+}
+
+// What our control group (and each group above it) still allows, by
+// groupHeadroom: cgroup v2 memory.max, v1 memory.limit_in_bytes.
 uint64_t cgroupMemory()
 {
     std::ifstream in("/proc/self/cgroup");
@@ -100,13 +171,9 @@ uint64_t cgroupMemory()
         }
         if (!v2 && !v1)
             continue;
-        const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        const std::string &root = v2 ? cgroupMounts().v2 : cgroupMounts().v1Memory;
         for (;;) {
-            const std::string dir = root + (path == "/" ? "" : path);
-            least =
-                std::min(least, v2 ? headroom(cgroupValue(dir + "/memory.max"), cgroupValue(dir + "/memory.current"))
-                                   : headroom(cgroupValue(dir + "/memory.limit_in_bytes"),
-                                              cgroupValue(dir + "/memory.usage_in_bytes")));
+            least = std::min(least, groupHeadroom(root + (path == "/" ? "" : path), v2));
             if (path.empty() || path == "/")
                 break;
             const size_t slash = path.find_last_of('/');
@@ -177,6 +244,12 @@ void setSharedMemoryBudget(uint64_t bytes)
 {
     const std::lock_guard lock(budgetMutex);
     sharedBudget = bytes;
+}
+
+void returnFreedMemoryToTheSystem()
+{
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(MapThreshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(MapThreshold));
 }
 
 uint64_t pixelBytes(int64_t width, int64_t height, int channels)

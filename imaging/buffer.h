@@ -8,8 +8,9 @@ namespace imaging {
 
 // Bytes we can still get, read when asked: the smallest of the machine's
 // (MemAvailable plus free swap), our control group's (memory.max minus
-// memory.current, or v1 limit minus usage, up the hierarchy) and our own
-// limits' (RLIMIT_AS, RLIMIT_DATA) minus what the process already uses.
+// memory.current, or v1 limit minus usage, up the hierarchy, the inactive
+// page cache counted as free since the kernel drops it before it kills) and
+// our own limits' (RLIMIT_AS, RLIMIT_DATA) minus what the process already uses.
 uint64_t availableMemory();
 
 // Throws OutOfResources unless `bytes` more can be held without risking the
@@ -21,6 +22,12 @@ void checkAllocation(uint64_t bytes);
 // the process, within `bytes` by checkAllocation's own rule. Measured once
 // before the jobs start, it sees memory their untouched buffers do not yet use.
 void setSharedMemoryBudget(uint64_t bytes);
+
+// Makes memory given back to malloc go back to the system: blocks from 1 MiB
+// on are mapped on their own (no threshold that grows with what was freed)
+// and the heap's free top is trimmed from 1 MiB. Without it a batch keeps
+// what its earlier jobs used while the budget counts that as free.
+void returnFreedMemoryToTheSystem();
 
 // Bytes for width x height pixels of `channels` bytes, or throws OutOfResources
 // when the product overflows or cannot be held.

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace imaging {
@@ -37,6 +39,7 @@ tmsize_t libtiffAllocationCap()
 struct Stream {
     const ByteSource *source = nullptr;
     uint64_t position = 0;
+    bool memoryRefused = false; // libtiff was refused memory: its error is ours to report as such
 };
 
 tmsize_t readProc(thandle_t handle, void *buffer, tmsize_t size)
@@ -80,6 +83,19 @@ void unmapProc(thandle_t, void *, toff_t) {}
 // also keeps libtiff's process-wide handlers from printing them.
 int quietHandler(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+// An error that only says libtiff could not have the memory it asked for
+// (beyond our cap, or refused by the system) is no fault of the file.
+int errorHandler(TIFF *, void *user, const char *module, const char *format, va_list args)
+{
+    char text[256] = {};
+    std::vsnprintf(text, sizeof text, format, args);
+    const std::string_view where = module ? module : "", what = text;
+    if (where.find("alloc") != std::string_view::npos || what.find("memory") != std::string_view::npos
+        || what.find("alloc") != std::string_view::npos || what.find("No space") != std::string_view::npos)
+        static_cast<Stream *>(user)->memoryRefused = true;
+    return 1;
+}
+
 struct TiffCloser {
     void operator()(TIFF *tif) const { TIFFClose(tif); }
 };
@@ -95,11 +111,13 @@ TiffHandle openTiff(Stream &stream, tmsize_t allocationCap)
     if (!opts)
         throw OutOfResources();
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), allocationCap);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quietHandler, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), errorHandler, &stream);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quietHandler, nullptr);
     // "m": no memory mapping, every byte comes through readProc.
     TiffHandle tif(TIFFClientOpenExt("picture", "rm", &stream, readProc, writeProc, seekProc, closeProc, sizeProc,
                                      mapProc, unmapProc, opts.get()));
+    if (!tif && stream.memoryRefused)
+        throw OutOfResources();
     if (!tif)
         throw Error(Invalid);
     return tif;
@@ -241,6 +259,63 @@ bool dataBelowClaim(TIFF *tif, uint64_t fileSize, uint32_t width, uint32_t heigh
     return stored < least;
 }
 
+// The most bytes `held` stored bytes can decode to, by the codec's bound, or
+// UINT64_MAX where the codec sets none.
+uint64_t mostDecodedBytes(uint64_t held, uint16_t compression)
+{
+    const uint64_t ratio = maxExpansion(compression);
+    if (ratio == 0)
+        return UINT64_MAX;
+    const uint64_t most = held > UINT64_MAX / ratio ? UINT64_MAX : held * ratio;
+    if (compression != COMPRESSION_LZW || held >= leastLzwStreamBytes(UINT64_MAX))
+        return most;
+    const uint64_t codes = held * 8 / 9; // each of at least 9 bits, the k-th giving k bytes at most
+    return std::min(most, codes * (codes + 1) / 2);
+}
+
+// The rows of the picture in each strip or tile, plane after plane: a unit
+// needs only the rows that reach into the picture (a tile may reach far
+// past it), and refuses when its stored bytes cannot decode to them. Every
+// buffer is then sized from the picture, never from the size a tile claims.
+void checkUnitsHoldTheirRows(TIFF *tif, uint64_t fileSize, uint32_t width, uint32_t height, uint16_t compression)
+{
+    if (maxExpansion(compression) == 0)
+        return;
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t unitRows = 0, unitsAcross = 1;
+    if (tiled) {
+        uint32_t tw = 0;
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &unitRows) || !tw
+            || !unitRows)
+            throw Error(Invalid);
+        unitsAcross = static_cast<uint32_t>((uint64_t{width} + tw - 1) / tw);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unitRows);
+        unitRows = std::clamp<uint32_t>(unitRows, 1, height);
+    }
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const uint64_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t unit = 0;
+    for (uint32_t plane = 0; plane < planes; ++plane)
+        for (uint32_t top = 0; top < height; top += std::min(unitRows, height - top)) {
+            const uint32_t rows = std::min(unitRows, height - top);
+            const uint64_t needed = tiled ? TIFFVTileSize64(tif, rows) : TIFFVStripSize64(tif, rows);
+            for (uint32_t across = 0; across < unitsAcross; ++across, ++unit) {
+                if (unit >= count)
+                    throw Error(Invalid);
+                const auto index = static_cast<uint32_t>(unit);
+                const uint64_t offset = TIFFGetStrileOffset(tif, index);
+                const uint64_t held =
+                    offset < fileSize ? std::min(TIFFGetStrileByteCount(tif, index), fileSize - offset) : 0;
+                if (mostDecodedBytes(held, compression) < needed)
+                    throw Error(Invalid);
+            }
+        }
+}
+
 // libtiff's RGBA conversion premultiplies unassociated alpha on the way out. Told
 // that the alpha is already associated it hands the samples over untouched,
 // which is the straight alpha we keep. Returns whether the file's own alpha is
@@ -258,18 +333,6 @@ bool passAlphaThrough(TIFF *tif)
     if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, changed.data()))
         throw Error(Invalid);
     return false;
-}
-
-// The largest buffer libtiff takes for one strip or tile while decoding.
-uint64_t decodeBufferBytes(TIFF *tif)
-{
-    const uint64_t unit = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-    if (unit == 0)
-        throw Error(Invalid);
-    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    return planar == PLANARCONFIG_SEPARATE ? unit * samples : unit;
 }
 
 // libtiff's RGBA reader converts CMYK at 8 bits only; 16-bit CMYK, as print
@@ -305,31 +368,37 @@ void decodeCmyk16(TIFF *tif, Image &picture)
     const int w = picture.width(), h = picture.height();
     uint16_t samples = 4;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const uint64_t work = decodeBufferBytes(tif);
-    if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
-        throw OutOfResources();
-    checkAllocation(work);
     const auto width = static_cast<uint32_t>(w), height = static_cast<uint32_t>(h);
 
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
         if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || !tw || !th)
             throw Error(Invalid);
-        if (uint64_t{tw} * th * samples * 2 > work)
+        // Only the rows of a tile that reach into the picture.
+        const uint32_t bandRows = std::min(th, height);
+        const uint64_t work = TIFFVTileSize64(tif, bandRows);
+        if (work > static_cast<uint64_t>(MaxLibtiffAllocation))
+            throw OutOfResources();
+        if (uint64_t{tw} * bandRows * samples * 2 > work)
             throw Error(Invalid);
-        std::vector<uint16_t> buffer(static_cast<size_t>((work + 1) / 2));
-        for (uint32_t ty = 0; ty < height; ty += th)
+        MemoryBlock block(work);
+        const auto *buffer = reinterpret_cast<const uint16_t *>(block.data());
+        for (uint32_t ty = 0; ty < height; ty += th) {
+            const uint32_t rows = std::min(th, height - ty);
             for (uint32_t tx = 0; tx < width; tx += tw) {
-                if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, 0) < 0)
+                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), block.data(),
+                                        static_cast<tmsize_t>(TIFFVTileSize64(tif, rows)))
+                    < 0)
                     throw Error(Invalid);
                 const uint32_t cols = std::min(tw, width - tx);
-                for (uint32_t y = ty; y < std::min(ty + th, height); ++y)
-                    cmykRowToRgb(buffer.data() + static_cast<size_t>(y - ty) * tw * samples, samples, cols,
+                for (uint32_t y = ty; y < ty + rows; ++y)
+                    cmykRowToRgb(buffer + static_cast<size_t>(y - ty) * tw * samples, samples, cols,
                                  picture.row(static_cast<int>(y)) + 3 * static_cast<size_t>(tx));
             }
+        }
     } else {
         const uint64_t scanline = TIFFScanlineSize64(tif);
-        if (uint64_t{width} * samples * 2 > scanline || scanline > work)
+        if (uint64_t{width} * samples * 2 > scanline || scanline > static_cast<uint64_t>(MaxLibtiffAllocation))
             throw Error(Invalid);
         std::vector<uint16_t> line(static_cast<size_t>((scanline + 1) / 2));
         for (uint32_t y = 0; y < height; ++y) {
@@ -498,10 +567,56 @@ enum class Layout { Rows, Strips, Tiles };
 // fast as zlib row by row.
 constexpr uint64_t WholeStripBytes = uint64_t{4} << 20;
 
+// libtiff's 32-bit words are made for this many bytes of rows at a time.
+constexpr uint64_t BandWordBytes = uint64_t{1} << 20;
+
 class TiffDecoder final : public PictureDecoder {
 public:
     explicit TiffDecoder(const ByteSource &source)
-        : stream_{&source, 0}, allocationCap_(libtiffAllocationCap()), handle_(openTiff(stream_, allocationCap_))
+        : stream_{&source, 0}, handle_(openTiff(stream_, libtiffAllocationCap()))
+    {
+        refusedAsOutOfMemory([&] { readHeader(source); });
+    }
+    ~TiffDecoder() override
+    {
+        if (began_)
+            TIFFRGBAImageEnd(&img_);
+    }
+
+    bool streams() const override { return began_; }
+
+    void readRow(uint8_t *row) override
+    {
+        refusedAsOutOfMemory([&] { decodeRow(row); });
+    }
+
+    void decodeAll(Image &picture) override
+    {
+        refusedAsOutOfMemory([&] {
+            if (cmyk16_)
+                decodeCmyk16(handle_.get(), picture);
+            else
+                PictureDecoder::decodeAll(picture);
+        });
+    }
+
+private:
+    // A step whose failure is "Out of system resources" when libtiff was refused memory during it.
+    template <typename Step>
+    void refusedAsOutOfMemory(Step step)
+    {
+        try {
+            step();
+        } catch (const OutOfResources &) {
+            throw;
+        } catch (const Error &) {
+            if (stream_.memoryRefused)
+                throw OutOfResources();
+            throw;
+        }
+    }
+
+    void readHeader(const ByteSource &source)
     {
         TIFF *tif = handle_.get();
         uint32_t width = 0, height = 0;
@@ -516,6 +631,7 @@ public:
             throw Error(Invalid);
         if (dataBelowClaim(tif, source.size(), width, height, compression))
             throw Error(Invalid);
+        checkUnitsHoldTheirRows(tif, source.size(), width, height, compression);
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif, message))
             throw Error(Invalid);
@@ -547,29 +663,22 @@ public:
             throw Error(Invalid);
         plainRgb_ = layout_ != Layout::Tiles && img_.isContig && plainRgbStrips(tif, img_);
     }
-    ~TiffDecoder() override
-    {
-        if (began_)
-            TIFFRGBAImageEnd(&img_);
-    }
 
-    bool streams() const override { return began_; }
-
-    void readRow(uint8_t *row) override
+    void decodeRow(uint8_t *row)
     {
         TIFF *tif = handle_.get();
         if (next_ == 0)
             prepare();
         const bool alpha = channels_ == 4;
         if (layout_ == Layout::Rows) {
-            if (TIFFReadScanline(tif, unit_.data(), static_cast<uint32_t>(next_), 0) < 0)
+            if (TIFFReadScanline(tif, unit(0), static_cast<uint32_t>(next_), 0) < 0)
                 throw Error(Invalid);
             if (plainRgb_) {
-                convertSamples(unit_.data(), img_.samplesperpixel, width_, alpha, associated_, row);
+                convertSamples(unit(0), img_.samplesperpixel, width_, alpha, associated_, row);
             } else {
-                img_.put.contig(&img_, band_.data(), 0, static_cast<uint32_t>(next_), static_cast<uint32_t>(width_), 1,
-                                0, 0, unit_.data());
-                convertRow(band_.data(), width_, alpha, associated_, row);
+                img_.put.contig(&img_, band(), 0, static_cast<uint32_t>(next_), static_cast<uint32_t>(width_), 1, 0, 0,
+                                unit(0));
+                convertRow(band(), width_, alpha, associated_, row);
             }
             ++next_;
             return;
@@ -577,25 +686,16 @@ public:
         if (next_ >= bandEnd_)
             fillBand();
         if (plainRgb_) {
-            convertSamples(unit_.data() + static_cast<size_t>(next_ - bandStart_) * scanline_, img_.samplesperpixel,
-                           width_, alpha, associated_, row);
+            convertSamples(unit(0) + static_cast<size_t>(next_ - bandStart_) * scanline_, img_.samplesperpixel, width_,
+                           alpha, associated_, row);
             ++next_;
             return;
         }
-        convertRow(band_.data() + static_cast<size_t>(next_ - bandStart_) * static_cast<size_t>(width_), width_, alpha,
+        convertRow(band() + static_cast<size_t>(next_ - bandStart_) * static_cast<size_t>(width_), width_, alpha,
                    associated_, row);
         ++next_;
     }
 
-    void decodeAll(Image &picture) override
-    {
-        if (cmyk16_)
-            decodeCmyk16(handle_.get(), picture);
-        else
-            PictureDecoder::decodeAll(picture);
-    }
-
-private:
     uint32_t stripRows() const
     {
         uint32_t rows = 0;
@@ -611,8 +711,9 @@ private:
         return grey ? 1 : 3;
     }
 
-    // Buffers of one unit of the layout, checked against our limits before
-    // anything is decoded.
+    // Buffers of one unit of the layout, as much of it as reaches into the
+    // picture, counted against our limits before anything is decoded. They
+    // are not cleared: only the pages a decoder writes are ever touched.
     void prepare()
     {
         TIFF *tif = handle_.get();
@@ -620,15 +721,21 @@ private:
         if (layout_ == Layout::Rows) {
             unit = TIFFScanlineSize64(tif);
         } else if (layout_ == Layout::Strips) {
-            unit = TIFFStripSize64(tif);
-            bandRows = stripRows();
+            unit = TIFFVStripSize64(tif, stripRows());
+            // Words for a few rows at a time, whole blocks of subsampled rows.
+            uint16_t subHorizontal = 1, subVertical = 1;
+            if (img_.isContig && img_.photometric == PHOTOMETRIC_YCBCR)
+                TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subHorizontal, &subVertical);
+            const uint64_t fit = std::max<uint64_t>(BandWordBytes / (4 * static_cast<uint64_t>(width_)), 1);
+            const uint64_t step = std::max<uint16_t>(subVertical, 1);
+            bandRows = std::min<uint64_t>(std::max(fit / step, uint64_t{1}) * step, stripRows());
         } else {
             uint32_t tw = 0, th = 0;
             if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || !tw || !th)
                 throw Error(Invalid);
             tileWidth_ = tw;
-            unit = TIFFTileSize64(tif);
             bandRows = std::min<uint64_t>(th, static_cast<uint64_t>(height_));
+            unit = TIFFVTileSize64(tif, static_cast<uint32_t>(bandRows));
         }
         if (unit == 0)
             throw Error(Invalid);
@@ -638,50 +745,74 @@ private:
         if (unit > static_cast<uint64_t>(MaxLibtiffAllocation) / planes
             || words > static_cast<uint64_t>(MaxLibtiffAllocation) / 4)
             throw OutOfResources();
-        if (unit * planes > static_cast<uint64_t>(allocationCap_))
-            throw Error(Invalid);
         checkAllocation(unit * planes + words * 4);
         unitBytes_ = static_cast<size_t>(unit);
         scanline_ = static_cast<size_t>(TIFFScanlineSize64(tif));
-        unit_.resize(static_cast<size_t>(unit * planes));
-        band_.resize(static_cast<size_t>(words));
+        bandRows_ = static_cast<uint32_t>(bandRows);
+        unit_ = MemoryBlock(unit * planes);
+        band_ = MemoryBlock(words * 4);
     }
 
-    // The next strip or row of tiles into band_.
+    uint8_t *unit(unsigned plane) { return unit_.data() + plane * unitBytes_; }
+    uint32_t *band() { return reinterpret_cast<uint32_t *>(band_.data()); }
+
+    // The next rows into band_: from the strip in hand, or a new strip or row of tiles.
     void fillBand()
     {
         TIFF *tif = handle_.get();
         const auto first = static_cast<uint32_t>(next_);
         const auto w = static_cast<uint32_t>(width_);
-        const uint32_t rows = layout_ == Layout::Strips ? stripRows() : static_cast<uint32_t>(band_.size() / w);
-        const uint32_t count = std::min(rows, static_cast<uint32_t>(height_) - first);
-        uint8_t *planes[4] = {unit_.data(), nullptr, nullptr, nullptr};
         const unsigned colours = colourPlanes();
-        if (!img_.isContig) {
-            for (unsigned s = 1; s < 3; ++s)
-                planes[s] = colours == 1 ? unit_.data() : unit_.data() + s * unitBytes_;
-            if (img_.alpha != 0)
-                planes[3] = unit_.data() + (colours == 1 ? 1 : 3) * unitBytes_;
-        }
         const unsigned reads = img_.isContig ? 1 : colours + (img_.alpha != 0 ? 1 : 0);
+        // Where each plane's row `offset` of the unit begins.
+        const auto planesAt = [&](uint64_t offset, uint8_t *planes[4]) {
+            planes[0] = unit(0) + offset;
+            if (!img_.isContig) {
+                for (unsigned s = 1; s < 3; ++s)
+                    planes[s] = colours == 1 ? planes[0] : unit(s) + offset;
+                if (img_.alpha != 0)
+                    planes[3] = unit(colours == 1 ? 1 : 3) + offset;
+            }
+        };
+        uint8_t *planes[4] = {nullptr, nullptr, nullptr, nullptr};
         if (layout_ == Layout::Strips) {
+            if (next_ >= stripEnd_) {
+                const uint32_t rows = std::min(stripRows(), static_cast<uint32_t>(height_) - first);
+                const auto bytes = static_cast<tmsize_t>(TIFFVStripSize64(tif, rows));
+                for (unsigned s = 0; s < reads; ++s)
+                    if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, static_cast<uint16_t>(s)), unit(s),
+                                             bytes)
+                        < 0)
+                        throw Error(Invalid);
+                stripStart_ = next_;
+                stripEnd_ = next_ + static_cast<int>(rows);
+            }
+            if (plainRgb_) { // rows are read from the strip itself
+                bandStart_ = stripStart_;
+                bandEnd_ = stripEnd_;
+                return;
+            }
+            const uint32_t count = std::min(bandRows_, static_cast<uint32_t>(stripEnd_ - next_));
+            planesAt(TIFFVStripSize64(tif, static_cast<uint32_t>(next_ - stripStart_)), planes);
+            put(band(), 0, first, w, count, 0, 0, planes);
+            bandStart_ = next_;
+            bandEnd_ = next_ + static_cast<int>(count);
+            return;
+        }
+        const uint32_t count = std::min(bandRows_, static_cast<uint32_t>(height_) - first);
+        // Only the rows of a tile that reach into the picture are decoded.
+        const auto bytes = static_cast<tmsize_t>(TIFFVTileSize64(tif, count));
+        planesAt(0, planes);
+        for (uint32_t x = 0; x < w; x += tileWidth_) {
             for (unsigned s = 0; s < reads; ++s)
-                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, static_cast<uint16_t>(s)),
-                                         unit_.data() + s * unitBytes_, static_cast<tmsize_t>(-1))
+                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, first, 0, static_cast<uint16_t>(s)), unit(s),
+                                        bytes)
                     < 0)
                     throw Error(Invalid);
-            if (!plainRgb_)
-                put(band_.data(), 0, first, w, count, 0, 0, planes);
-        } else {
-            for (uint32_t x = 0; x < w; x += tileWidth_) {
-                for (unsigned s = 0; s < reads; ++s)
-                    if (TIFFReadTile(tif, unit_.data() + s * unitBytes_, x, first, 0, static_cast<uint16_t>(s)) < 0)
-                        throw Error(Invalid);
-                // The rightmost tile may reach past the picture.
-                const uint32_t cols = std::min(tileWidth_, w - x);
-                put(band_.data() + x, x, first, cols, count, static_cast<int32_t>(tileWidth_ - cols),
-                    static_cast<int32_t>(w - cols), planes);
-            }
+            // The rightmost tile may reach past the picture.
+            const uint32_t cols = std::min(tileWidth_, w - x);
+            put(band() + x, x, first, cols, count, static_cast<int32_t>(tileWidth_ - cols),
+                static_cast<int32_t>(w - cols), planes);
         }
         bandStart_ = next_;
         bandEnd_ = next_ + static_cast<int>(count);
@@ -697,7 +828,6 @@ private:
     }
 
     Stream stream_;
-    tmsize_t allocationCap_;
     TiffHandle handle_;
     TIFFRGBAImage img_{};
     bool began_ = false;
@@ -710,8 +840,10 @@ private:
     int bandStart_ = 0, bandEnd_ = 0;
     size_t unitBytes_ = 0;
     size_t scanline_ = 0;
-    std::vector<uint8_t> unit_;  // one row, strip or tile as libtiff decodes it, plane after plane
-    std::vector<uint32_t> band_; // libtiff's words of the rows in hand
+    int stripStart_ = 0, stripEnd_ = 0;
+    uint32_t bandRows_ = 1;
+    MemoryBlock unit_; // one row, strip or tile as libtiff decodes it, plane after plane
+    MemoryBlock band_; // libtiff's words of the rows in hand
 };
 
 // A malformed file named .tif reads "Invalid image" whatever it claims to be;

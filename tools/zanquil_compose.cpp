@@ -444,6 +444,7 @@ Outcome runJob(const Job &job, TColor color, KeptFiles &kept)
 void runJobs(const std::vector<Job> &jobs, TColor color, unsigned parallel,
              const std::function<void(size_t, const std::optional<std::string> &)> &done)
 {
+    returnFreedMemoryToTheSystem();
     if (parallel > 1 && jobs.size() > 1)
         setSharedMemoryBudget(availableMemory());
     std::vector<std::optional<std::string>> errors(jobs.size());

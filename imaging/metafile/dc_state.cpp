@@ -124,12 +124,39 @@ double DeviceContext::logicalScale() const
     return std::isfinite(s) ? s : 0;
 }
 
+void ExclusionList::add(const QRect &r)
+{
+    newest_ = std::make_shared<const Link>(Link{r, newest_});
+    ++size_;
+}
+
+void ExclusionList::clear()
+{
+    // Link by link: a long list let go at once would unwind one call a link.
+    std::shared_ptr<const Link> link = std::move(newest_);
+    size_ = 0;
+    while (link && link.use_count() == 1) {
+        std::shared_ptr<const Link> before = link->before;
+        link = std::move(before);
+    }
+}
+
+std::vector<QRect> ExclusionList::rects() const
+{
+    std::vector<QRect> all;
+    all.reserve(size_);
+    for (const Link *link = newest_.get(); link; link = link->before.get())
+        all.push_back(link->rect);
+    return all;
+}
+
 QRegion DeviceContext::effectiveClip() const
 {
     const QRegion clip = state_.clip ? *state_.clip & target_ : QRegion(target_);
     if (state_.excluded.empty())
         return clip;
-    return clip - regionOfRects(state_.excluded.data(), state_.excluded.size());
+    const std::vector<QRect> rects = state_.excluded.rects();
+    return clip - regionOfRects(rects.data(), rects.size());
 }
 
 void DeviceContext::settleClip()
@@ -154,7 +181,8 @@ void DeviceContext::excludeClip(const QRegion &r)
 
 void DeviceContext::excludeClipLater(const QRegion &r)
 {
-    state_.excluded.insert(state_.excluded.end(), r.begin(), r.end());
+    for (const QRect &rect : r)
+        state_.excluded.add(rect);
 }
 
 void DeviceContext::combineClip(const QRegion &r, int mode)

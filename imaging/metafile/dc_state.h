@@ -10,6 +10,8 @@
 #include <QTransform>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -42,6 +44,51 @@ enum TextAlignBits : uint32_t {
     TA_VERTICAL_MASK = 24,
 };
 
+// Rectangles still to be cut from the clip, newest first. The states saved
+// along the way share the links they have in common: a save copies no
+// rectangle and an exclusion adds one link, where a run of exclusions and
+// saves cost every state a copy of all the rectangles before it.
+class ExclusionList {
+public:
+    ExclusionList() = default;
+    ExclusionList(const ExclusionList &) = default;
+    ExclusionList(ExclusionList &&other) noexcept
+        : newest_(std::move(other.newest_)), size_(std::exchange(other.size_, 0))
+    {
+    }
+    ExclusionList &operator=(const ExclusionList &other)
+    {
+        ExclusionList copy(other);
+        swap(copy);
+        return *this;
+    }
+    ExclusionList &operator=(ExclusionList &&other) noexcept
+    {
+        ExclusionList moved(std::move(other));
+        swap(moved);
+        return *this;
+    }
+    ~ExclusionList() { clear(); }
+
+    bool empty() const { return !newest_; }
+    void add(const QRect &r);
+    void clear();
+    std::vector<QRect> rects() const;
+
+private:
+    struct Link {
+        QRect rect;
+        std::shared_ptr<const Link> before;
+    };
+    void swap(ExclusionList &other) noexcept
+    {
+        std::swap(newest_, other.newest_);
+        std::swap(size_, other.size_);
+    }
+    std::shared_ptr<const Link> newest_;
+    size_t size_ = 0;
+};
+
 // Everything SaveDC keeps and RestoreDC brings back.
 struct DcState {
     int mapMode = MM_TEXT;
@@ -68,9 +115,10 @@ struct DcState {
     int stretchBltMode = BLACKONWHITE; // how a shrinking blit merges source pixels
     QPointF position;                  // current position, logical units
     std::optional<QRegion> clip;       // target pixels; none means the whole target
-    // Rectangles still to be cut from the clip: a run of exclusions is cut in
-    // one go, as cutting each from a clip of many bands costs its whole size.
-    std::vector<QRect> excluded;
+    // Rectangles still to be cut from the clip: a run of exclusions (saves
+    // between them too) is cut in one go, as cutting each from a clip of many
+    // bands costs its whole size.
+    ExclusionList excluded;
     QPointF brushOrigin;
 };
 

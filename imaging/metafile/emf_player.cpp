@@ -594,7 +594,8 @@ private:
 
     bool play(const Record &r)
     {
-        if (r.type() != EMR_EXCLUDECLIPRECT)
+        // Saves keep the exclusions put off as they are; a restore replaces them.
+        if (r.type() != EMR_EXCLUDECLIPRECT && r.type() != EMR_SAVEDC && r.type() != EMR_RESTOREDC)
             dc_.settleClip();
         DcState &st = dc_.state();
         switch (r.type()) {

@@ -1,6 +1,7 @@
 #include "surface.h"
 
 #include "drawing_work.h"
+#include "error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,23 +18,53 @@ constexpr double MaxCopiedPixels = 16 << 20;
 
 } // namespace
 
+namespace {
+
+// Rows converted at a time between the raster and its 32-bit copy, so that
+// no whole third copy is ever held.
+constexpr int ConvertedRows = 64;
+
+// Rows [top, top + count) of `from` into `to`, in `to`'s format, by Qt's
+// own conversions (several times faster than a loop of ours).
+void convertRows(const uchar *from, qsizetype fromStride, QImage::Format fromFormat, uchar *to, qsizetype toStride,
+                 QImage::Format toFormat, int width, int height)
+{
+    for (int top = 0; top < height; top += ConvertedRows) {
+        const int count = std::min(ConvertedRows, height - top);
+        const QImage band(from + top * fromStride, width, count, fromStride, fromFormat);
+        const QImage converted = band.convertToFormat(toFormat);
+        if (converted.isNull())
+            throw OutOfResources();
+        const auto rowBytes = static_cast<size_t>(std::min(toStride, converted.bytesPerLine()));
+        for (int y = 0; y < count; ++y)
+            std::memcpy(to + (top + y) * toStride, converted.constScanLine(y), rowBytes);
+    }
+}
+
+} // namespace
+
 Surface::Surface(Raster &raster)
     : raster_(raster), budget_(std::max(WorkPerRasterPixel * raster.width() * raster.height(), MinimumWork))
 {
     // The painter is many times faster on 32-bit pixels than on the raster's
-    // 24-bit ones, so rasters of moderate size are drawn on a 32-bit copy.
-    const double pixels = double(raster.width()) * raster.height();
-    wide_ = pixels <= MaxCopiedPixels;
-    const QImage narrow(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
-                        QImage::Format_RGB888);
+    // 24-bit ones, so rasters of moderate size are drawn on a 32-bit copy
+    // when the memory budget has room for it, and on the raster itself when not.
+    const int width = raster.width(), height = raster.height();
+    const auto narrowStride = static_cast<qsizetype>(raster.stride());
+    wide_ = double(width) * height <= MaxCopiedPixels;
     if (wide_) {
-        // Qt's own conversions: several times faster than a loop of ours.
-        image_ = narrow.convertToFormat(QImage::Format_RGB32);
-        wide_ = !image_.isNull();
+        try {
+            wideBlock_ = MemoryBlock(pixelBytes(width, height, 4));
+            convertRows(raster.row(0), narrowStride, QImage::Format_RGB888, wideBlock_.data(), qsizetype{width} * 4,
+                        QImage::Format_RGB32, width, height);
+            image_ = QImage(wideBlock_.data(), width, height, qsizetype{width} * 4, QImage::Format_RGB32);
+        } catch (const OutOfResources &) {
+            wideBlock_ = MemoryBlock();
+            wide_ = false;
+        }
     }
     if (!wide_)
-        image_ = QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
-                        QImage::Format_RGB888);
+        image_ = QImage(raster.row(0), width, height, narrowStride, QImage::Format_RGB888);
     painter_.begin(&image_);
     // Shapes, clip edges and stretched bitmaps take whole pixels, as the
     // classic graphics interface draws them; only glyphs keep smooth edges.
@@ -45,13 +76,12 @@ Surface::~Surface()
     painter_.end();
     if (!wide_)
         return;
-    // Without memory for Qt's converted copy the loop below does it.
-    const QImage narrow = image_.convertToFormat(QImage::Format_RGB888);
-    if (!narrow.isNull()) {
-        const auto rowBytes = static_cast<size_t>(raster_.width()) * 3;
-        for (int y = 0; y < raster_.height(); ++y)
-            std::memcpy(raster_.row(y), narrow.constScanLine(y), rowBytes);
+    try {
+        convertRows(image_.constBits(), image_.bytesPerLine(), QImage::Format_RGB32, raster_.row(0),
+                    static_cast<qsizetype>(raster_.stride()), QImage::Format_RGB888, raster_.width(), raster_.height());
         return;
+    } catch (const OutOfResources &) {
+        // Without memory for Qt's converted rows the loop below does it.
     }
     for (int y = 0; y < raster_.height(); ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(image_.constScanLine(y));

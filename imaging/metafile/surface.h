@@ -172,7 +172,8 @@ private:
     double budget_;
     double work_ = 0;
     bool spent_ = false;
-    QImage image_; // the raster itself, or its 32-bit copy
+    MemoryBlock wideBlock_; // the 32-bit copy's pixels, counted like the raster's
+    QImage image_;          // the raster itself, or its 32-bit copy
     bool wide_ = false;
     QPainter painter_;
     QPainterPath path_; // target pixels

@@ -512,7 +512,8 @@ private:
 
     bool play(const Record &r)
     {
-        if (r.type() != META_EXCLUDECLIPRECT)
+        // Saves keep the exclusions put off as they are; a restore replaces them.
+        if (r.type() != META_EXCLUDECLIPRECT && r.type() != META_SAVEDC && r.type() != META_RESTOREDC)
             dc_.settleClip();
         DcState &st = dc_.state();
         switch (r.type()) {

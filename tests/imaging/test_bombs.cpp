@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -194,21 +195,25 @@ Bytes jpegRepeatedScans(int times)
     return out;
 }
 
-// A flat grey progressive JPEG of side x side whose last scan (a pass over
-// every block, in a few bytes of empty runs) comes `extra` more times.
-Bytes jpegManyScans(int side, int extra)
+// A flat grey progressive JPEG of side x side whose scan number `repeated`
+// (from 0; the last when negative), a pass over every block in a few bytes
+// of empty runs, comes `extra` more times right after itself.
+Bytes jpegManyScans(int side, int extra, int repeated = -1)
 {
     const Bytes good = testing_support::encodeJpeg(
         side, side, JCS_GRAYSCALE, 1, [](jpeg_compress_struct &cinfo) { jpeg_simple_progression(&cinfo); },
         [side](int, uint8_t *row) { std::fill_n(row, side, uint8_t{128}); });
-    size_t lastScan = 0;
+    std::vector<size_t> scans;
     for (size_t i = 2; i + 1 < good.size(); ++i)
         if (good[i] == 0xFF && good[i + 1] == 0xDA)
-            lastScan = i;
-    Bytes out(good.begin(), good.end() - 2);
+            scans.push_back(i);
+    const size_t index = repeated < 0 ? scans.size() - 1 : static_cast<size_t>(repeated);
+    const auto from = static_cast<long>(scans.at(index));
+    const long to = index + 1 < scans.size() ? static_cast<long>(scans[index + 1]) : static_cast<long>(good.size()) - 2;
+    Bytes out(good.begin(), good.begin() + to);
     for (int i = 0; i < extra; ++i)
-        out.insert(out.end(), good.begin() + static_cast<long>(lastScan), good.end() - 2);
-    out.insert(out.end(), {0xFF, 0xD9});
+        out.insert(out.end(), good.begin() + from, good.begin() + to);
+    out.insert(out.end(), good.begin() + to, good.end());
     return out;
 }
 
@@ -385,6 +390,9 @@ TEST(Bombs, RefusedOrLoadedAsWhatTheyAreWithin512MiB)
         // 65536 blocks: beyond two steps per coefficient and 2^26 more.
         {"progressive jpeg of 2048x2048 with 1030 scans", PictureClass::TJPEGImage,
          [] { return jpegManyScans(2048, 1024); }, OutOfMemory},
+        // The same with its first AC scan (no refinement, 4 steps a block) 1024 more times.
+        {"progressive jpeg of 2048x2048 repeating its first ac scan", PictureClass::TJPEGImage,
+         [] { return jpegManyScans(2048, 1024, 1); }, OutOfMemory},
         {"jpeg claiming 65500x65500", PictureClass::TJPEGImage, [] { return jpegClaim(false, false, 65500, 65500); },
          JpegEnd},
         {"metafile of 120 bytes claiming 5000000x10", PictureClass::TMetafile, emfClaim, "JPEG error #41"},
@@ -438,6 +446,144 @@ TEST(Bombs, ALargeTiffStripIsReadInPiecesWithin512MiB)
     EXPECT_EQ(
         inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, tiffClaim(5, 16000, 16000, noise, 1)); }),
         "Invalid image");
+}
+
+// A one-page LZW TIFF of `samples` 8-bit samples, whose strips (one a plane,
+// `planes` of them) or one tile of `tile` x `tile` hold `units`.
+Bytes lzwTiff(uint32_t width, uint32_t height, uint16_t samples, bool separate, const std::vector<Bytes> &units,
+              uint32_t tile = 0)
+{
+    testing_support::Bytes b;
+    b.text("II").u16(42).u32(0);
+    std::vector<uint32_t> offsets, counts;
+    for (const Bytes &unit : units) {
+        offsets.push_back(static_cast<uint32_t>(b.v.size()));
+        counts.push_back(static_cast<uint32_t>(unit.size()));
+        b.raw(unit);
+        if (b.v.size() % 2)
+            b.u8(0);
+    }
+    const auto array = [&](const std::vector<uint32_t> &values) {
+        const auto at = static_cast<uint32_t>(b.v.size());
+        for (uint32_t v : values)
+            b.u32(v);
+        return at;
+    };
+    const uint32_t offsetsAt = array(offsets), countsAt = array(counts);
+    const auto bitsAt = static_cast<uint32_t>(b.v.size());
+    for (uint16_t s = 0; s < samples; ++s)
+        b.u16(8);
+    const auto ifd = static_cast<uint32_t>(b.v.size());
+    std::memcpy(b.v.data() + 4, &ifd, 4);
+    constexpr uint16_t Short = 3, Long = 4;
+    std::vector<std::array<uint32_t, 4>> entries = {
+        {256, Long, 1, width},
+        {257, Long, 1, height},
+        {258, Short, samples, samples > 2 ? bitsAt : 8},
+        {259, Short, 1, 5},
+        {262, Short, 1, samples > 2 ? 2u : 1u},
+        {277, Short, 1, samples},
+        {284, Short, 1, separate ? 2u : 1u},
+    };
+    const auto n = static_cast<uint32_t>(units.size());
+    if (tile) {
+        entries.push_back({322, Long, 1, tile});
+        entries.push_back({323, Long, 1, tile});
+        entries.push_back({324, Long, n, n == 1 ? offsets[0] : offsetsAt});
+        entries.push_back({325, Long, n, n == 1 ? counts[0] : countsAt});
+    } else {
+        entries.push_back({273, Long, n, n == 1 ? offsets[0] : offsetsAt});
+        entries.push_back({278, Long, 1, height});
+        entries.push_back({279, Long, n, n == 1 ? counts[0] : countsAt});
+    }
+    std::sort(entries.begin(), entries.end());
+    b.u16(static_cast<unsigned>(entries.size()));
+    for (const auto &e : entries) {
+        b.u16(e[0]).u16(e[1]).u32(e[2]);
+        if (e[1] == Short && e[2] == 1)
+            b.u16(e[3]).u16(0);
+        else
+            b.u32(e[3]);
+    }
+    b.u32(0);
+    return b.v;
+}
+
+// `count` zero bytes in LZW at its best ratio: after a clear, codes of 1, 2,
+// 3 ... zeros, each entry made by the code before it.
+Bytes lzwZeros(uint64_t count)
+{
+    Bytes out;
+    uint32_t acc = 0;
+    int held = 0, width = 9, next = 258;
+    const auto put = [&](unsigned code) {
+        acc = acc << width | code;
+        for (held += width; held >= 8; held -= 8)
+            out.push_back(static_cast<uint8_t>(acc >> (held - 8)));
+        acc &= (1u << held) - 1;
+    };
+    const auto clear = [&] {
+        put(256);
+        width = 9;
+        next = 258;
+    };
+    clear();
+    uint64_t length = 0;
+    while (count > 0) {
+        if (length == 0) { // the first code after a clear makes no entry
+            put(0);
+            --count;
+            length = 1;
+            continue;
+        }
+        if (next >= 4093) {
+            clear();
+            length = 0;
+            continue;
+        }
+        const uint64_t take = std::min(++length, count);
+        put(take == 1 ? 0 : 256 + static_cast<unsigned>(take));
+        count -= take;
+        if (++next + 1 >= (1 << width) && width < 12)
+            ++width;
+    }
+    put(257);
+    if (held)
+        out.push_back(static_cast<uint8_t>(acc << (8 - held)));
+    return out;
+}
+
+Bytes noiseBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes noise(size);
+    for (uint8_t &b : noise)
+        b = static_cast<uint8_t>(random());
+    return noise;
+}
+
+TEST(Bombs, TiffBuffersHoldOnlyWhatThePictureNeeds)
+{
+    // Under the 512 MiB cap: the buffers a strip or tile claims are neither
+    // set aside whole nor cleared before the data says what it holds.
+    if (AddressSanitizer)
+        GTEST_SKIP() << "needs the address-space cap";
+    const std::vector<std::pair<const char *, std::function<Bytes()>>> cases = {
+        // A 16 x 16 picture in a 1 GiB tile of zeros: only its 16 rows are decoded.
+        {"streamed", [] { return lzwTiff(16, 16, 1, false, {lzwZeros(uint64_t{1} << 30)}, 32768); }},
+        // 8000 x 8000 in a strip a plane, as much as LZW's ratio lets 47 KB claim:
+        // 192 MB of planes, but no 256 MB of words for the whole strip.
+        {"Invalid image",
+         [] {
+             return lzwTiff(8000, 8000, 3, true, {noiseBytes(15700, 1), noiseBytes(15700, 2), noiseBytes(15700, 3)});
+         }},
+    };
+    for (const auto &[expected, build] : cases) {
+        SCOPED_TRACE(expected);
+        const Bytes bytes = build();
+        EXPECT_LT(bytes.size(), 1'000'000u);
+        EXPECT_EQ(inLimitedChild([&] { return exportStreamed(PictureClass::TWICImage, bytes); }), expected);
+    }
 }
 
 TEST(Bombs, ATiffTooTallForJpegIsInvalidWhenItsDataIsShort)

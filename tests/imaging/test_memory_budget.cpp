@@ -23,6 +23,14 @@ TEST(MemoryBudget, BuffersOfOneProcessShareIt)
     }
     EXPECT_NO_THROW(MemoryBlock(75 * MiB));
     EXPECT_THROW(MemoryBlock(76 * MiB), OutOfResources);
+    // A block moved over another gives the other's room back.
+    {
+        MemoryBlock held(40 * MiB);
+        MemoryBlock other(30 * MiB);
+        held = std::move(other);
+        EXPECT_NO_THROW(MemoryBlock(40 * MiB));
+    }
+    EXPECT_NO_THROW(MemoryBlock(75 * MiB));
     // Moved buffers are counted once.
     MemoryBlock moved(40 * MiB);
     MemoryBlock target = std::move(moved);

@@ -334,6 +334,28 @@ TEST(MetafilePlayback, ClipRectanglesAndRegions)
     EXPECT_EQ(at(r, 65, 15), Magenta);
 }
 
+TEST(MetafilePlayback, ExclusionsPutOffAcrossSavesGoWithEachState)
+{
+    // Each save keeps the rectangles excluded before it, and only those.
+    constexpr uint32_t Exclude = 29, SaveDc = 33, RestoreDc = 34;
+    Emf emf = canvas();
+    emf.nullPen().brush(1, Red).brush(2, Green).brush(3, Blue);
+    emf.record(Exclude, Bytes().i32(10).i32(10).i32(20).i32(20)).record(SaveDc);
+    emf.record(Exclude, Bytes().i32(30).i32(10).i32(40).i32(20)).record(SaveDc);
+    emf.record(Exclude, Bytes().i32(50).i32(10).i32(60).i32(20));
+    emf.select(1).rect(0, 0, 100, 50);
+    emf.record(RestoreDc, Bytes().i32(-1)); // the first two excluded
+    emf.select(2).rect(0, 0, 45, 50);
+    emf.record(RestoreDc, Bytes().i32(-1)); // the first one excluded
+    emf.select(3).rect(25, 0, 45, 50);
+    const Raster r = compose(emf.bytes());
+    EXPECT_EQ(at(r, 70, 5), RedPx);
+    EXPECT_EQ(at(r, 55, 15), Magenta);
+    EXPECT_EQ(at(r, 5, 5), GreenPx);
+    EXPECT_EQ(at(r, 15, 15), Magenta);
+    EXPECT_EQ(at(r, 35, 15), BluePx);
+}
+
 TEST(MetafilePlayback, PathsFillStrokeAndClip)
 {
     constexpr uint32_t BeginPath = 59, EndPath = 60, FillPath = 62, SelectClipPath = 67, CloseFigure = 61;
