@@ -57,9 +57,9 @@ batch() { # jobs inputs...
   read -r peak kills <"$work/report"
   [ "$kills" = 0 ] || fail "-j $jobs: killed by the kernel (peak $peak MiB)"
   [ "$code" = 0 ] || fail "-j $jobs: exit $code: $(cat "$work/err")"
-  local noun=pictures
-  [ $# = 1 ] && noun=picture
-  [ "$(tail -n 1 "$work/err")" = "$# $noun: $# saved, 0 failed" ] || fail "-j $jobs: $(cat "$work/err")"
+  # A batch that saves everything is silent when standard error is no terminal.
+  [ ! -s "$work/err" ] || fail "-j $jobs: $(cat "$work/err")"
+  [ "$(find "$work/out" -name '*.jpg' -size +0 | wc -l)" = $# ] || fail "-j $jobs: not every picture saved"
   [ -z "$(ls -A "$work/out" | grep '^\.zanquil-' || true)" ] || fail "-j $jobs: temporary files left"
   echo "-j $jobs: $# saved, peak $peak MiB"
 }
