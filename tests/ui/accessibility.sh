@@ -5,7 +5,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${ZANQUIL_PRIVATE_BUS:-}" ]; then
-  exec env ZANQUIL_PRIVATE_BUS=1 timeout 240 dbus-run-session -- "$0" "$@"
+  # The accessibility bus puts its socket under XDG_RUNTIME_DIR, else in one
+  # place under HOME that every other session on the machine shares.
+  runtime=$(mktemp -d)
+  trap 'rm -rf "$runtime"' EXIT
+  code=0
+  env ZANQUIL_PRIVATE_BUS=1 XDG_RUNTIME_DIR="$runtime" timeout 240 dbus-run-session -- "$0" "$@" || code=$?
+  exit "$code"
 fi
 program=$(realpath "$1")
 python=/usr/bin/python3
