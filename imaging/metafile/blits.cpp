@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 // Blits: a raster operation of a source bitmap, the brush and the pixels
 // drawn, over a destination rectangle; and blending with constant alpha.
@@ -40,8 +41,10 @@ std::vector<int> sourceIndices(int first, int count, double from, double to, dou
 
 // Where an upright blit lands: the corners its source maps onto (target
 // pixels, possibly running backwards) and the destination pixels between
-// them. False when the corners are not finite.
-bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *bOut, QRect *pixels)
+// them. False when the corners are not finite. With `keptAbout`, the
+// columns are mirrored about that axis (the layout's) but the bitmap is not.
+bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *bOut, QRect *pixels,
+               std::optional<double> keptAbout = {})
 {
     QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
     // A mirrored extent runs back from its start pixel: the start is kept and
@@ -54,6 +57,11 @@ bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *
         a.ry() += 1;
         b.ry() += 1;
     }
+    if (keptAbout) {
+        const double shift = *keptAbout - a.x() - b.x();
+        a.rx() += shift;
+        b.rx() += shift;
+    }
     if (!(std::isfinite(a.x()) && std::isfinite(a.y()) && std::isfinite(b.x()) && std::isfinite(b.y())))
         return false;
     const double left = std::max(std::min(a.x(), b.x()), -1e9), right = std::min(std::max(a.x(), b.x()), 1e9);
@@ -63,6 +71,21 @@ bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *
     *aOut = a;
     *bOut = b;
     return true;
+}
+
+// Under a right-to-left layout, the axis about which a bitmap that keeps its
+// orientation has its columns mirrored: preserved blits mirror as shapes do,
+// SETDIBITSTODEVICE pixel for pixel as mirrored blits land.
+std::optional<double> keptAbout(const DeviceContext &dc, const BlitSource *source)
+{
+    using Rtl = BlitSource::UnderRtl;
+    if (!source || !dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
+        return std::nullopt;
+    if (source->underRtl == Rtl::KeepsOrientation)
+        return dc.mirror().dx() + 1;
+    if (source->underRtl == Rtl::MirrorsUnlessPreserved && (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED))
+        return dc.mirror().dx();
+    return std::nullopt;
 }
 
 } // namespace
@@ -163,7 +186,9 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
 {
     QPointF a, b;
     QRect pixels;
-    if (!placeBlit(dc.logicalToTarget(), dest, &a, &b, &pixels))
+    const std::optional<double> kept = keptAbout(dc, source);
+    const QTransform t = kept ? dc.logicalToTarget() * dc.mirror() : dc.logicalToTarget();
+    if (!placeBlit(t, dest, &a, &b, &pixels, kept))
         return;
     const QRegion area = dc.effectiveClip() & pixels;
     if (area.isEmpty())
@@ -224,7 +249,19 @@ void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &so
     PainterScope scope(painter_, dc.effectiveClip());
     painter_.save();
     painter_.setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
-    painter_.setTransform(dc.logicalToTarget());
+    QTransform t = dc.logicalToTarget();
+    if (dc.mirrored() && !rotatedOrSheared(t)) {
+        // As blits place it: mirrored columns keep their start pixel, or
+        // with the bitmap's orientation kept only its columns are mirrored.
+        if (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED) {
+            t *= dc.mirror();
+            const QRectF box = t.mapRect(dest);
+            t *= QTransform::fromTranslate(dc.mirror().dx() - box.left() - box.right(), 0);
+        } else if (t.m11() < 0) {
+            t *= QTransform::fromTranslate(1, 0);
+        }
+    }
+    painter_.setTransform(t);
     painter_.drawImage(dest, source, sourceRect);
     painter_.restore();
 }

@@ -112,6 +112,7 @@ enum EmrType : uint32_t {
     EMR_SMALLTEXTOUT = 108,
     EMR_ALPHABLEND = 114,
     EMR_TRANSPARENTBLT = 116,
+    EMR_SETLAYOUT = 115,
     EMR_GRADIENTFILL = 118,
     EMR_SETTEXTJUSTIFICATION = 120,
     EMR_CREATECOLORSPACEW = 122,
@@ -122,7 +123,8 @@ enum WorldTransformMode { MWT_IDENTITY = 1, MWT_LEFTMULTIPLY, MWT_RIGHTMULTIPLY,
 class EmfPlayer {
 public:
     EmfPlayer(const Header &header, Raster &raster, const Rect &rect)
-        : surface_(raster), dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect)),
+        : surface_(raster), dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect),
+                                QRect(rect.left, rect.top, rect.width(), rect.height())),
           objects_(ObjectTable::MaxSlots), maxPixels_(maxRecordPixels(raster))
     {
     }
@@ -248,11 +250,13 @@ private:
         return regionOfRects(list.constData(), static_cast<size_t>(list.size()));
     }
 
+    // Clip rectangles mirror pixel for pixel under a right-to-left layout, as blits land.
     QRegion logicalRectRegion(const QRectF &rect) const
     {
         QPainterPath box;
         box.addRect(rect.normalized());
-        return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
+        return regionFromPolygon(dc_.logicalToTarget().map(box).translated(dc_.mirrored() ? 1 : 0, 0).toFillPolygon(),
+                                 dc_.target());
     }
 
     // EXTTEXTOUT's one EMRTEXT, POLYTEXTOUT's several, each drawn alike.
@@ -358,7 +362,9 @@ private:
                 h = dest.height() * s.m22();
             }
         }
-        surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, w, h), rop);
+        BlitSource source = sourceRect(*image, *dib, xSrc, ySrc, w, h);
+        source.underRtl = BlitSource::UnderRtl::MirrorsUnlessPreserved;
+        surface_.blit(dc_, dest, source, rop);
     }
 
     void stretchDibits(const Record &r)
@@ -384,8 +390,11 @@ private:
         if (!dib)
             return;
         const auto image = decodeEmbeddedDib(*dib, maxPixels_);
-        if (image)
-            surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, cx, cy), SRCCOPY);
+        if (!image)
+            return;
+        BlitSource source = sourceRect(*image, *dib, xSrc, ySrc, cx, cy);
+        source.underRtl = BlitSource::UnderRtl::KeepsOrientation;
+        surface_.blit(dc_, dest, source, SRCCOPY);
     }
 
     void alphaBlend(const Record &r)
@@ -549,6 +558,7 @@ private:
             break;
         case EMR_SETBKCOLOR: st.bkColor = colorRef(r.u32(8)); break;
         case EMR_SETARCDIRECTION: st.arcDirection = static_cast<int>(r.u32(8)); break;
+        case EMR_SETLAYOUT: st.layout = r.u32(8); break;
         case EMR_SETMITERLIMIT: {
             // Written as an integer by some and as a float by others.
             const uint32_t raw = r.u32(8);

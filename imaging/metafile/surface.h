@@ -29,6 +29,11 @@ enum class ArcKind { Arc, ArcTo, Chord, Pie };
 struct BlitSource {
     const Image *image = nullptr; // rows top-down, RGB
     double x = 0, y = 0, width = 0, height = 0;
+    // What a right-to-left layout does to the bitmap besides mirroring where
+    // it lands: blits between device contexts mirror it unless the layout
+    // preserves bitmaps, SETDIBITSTODEVICE never does, STRETCHDIBITS always.
+    enum class UnderRtl { Mirrors, MirrorsUnlessPreserved, KeepsOrientation };
+    UnderRtl underRtl = UnderRtl::Mirrors;
 };
 
 // The drawing side of playback, with the behaviour of the classic graphics
@@ -90,7 +95,7 @@ public:
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
     // `source` over the destination at `constantAlpha` (0-255), times the
-    // source's own alpha where its format has one.
+    // source's own alpha where its format has one. A blit between device contexts.
     void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect, int constantAlpha);
     // Gouraud-shaded rectangles or triangles given in target pixels.
     void gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical);
