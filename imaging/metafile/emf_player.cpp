@@ -650,6 +650,7 @@ private:
         case EMR_ENDPATH: surface_.endPath(); break;
         case EMR_CLOSEFIGURE: surface_.closeFigure(); break;
         case EMR_ABORTPATH: surface_.abortPath(); break;
+        case EMR_WIDENPATH: surface_.widenPath(dc_); break;
         case EMR_FILLPATH: surface_.fillPath(dc_); break;
         case EMR_STROKEPATH: surface_.strokePath(dc_); break;
         case EMR_STROKEANDFILLPATH: surface_.strokeAndFillPath(dc_); break;

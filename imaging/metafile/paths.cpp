@@ -3,10 +3,28 @@
 #include "drawing_work.h"
 #include "polygon_fill.h"
 
+#include <QPainterPathStroker>
+
+#include <algorithm>
+
 // Between BeginPath and EndPath shapes collect into the path; then the path
-// is filled, stroked or made the clip.
+// is filled, stroked, widened or made the clip.
 
 namespace imaging::metafile {
+
+namespace {
+
+// Widening costs by the points of the flattened path, and makes many points
+// of each one (a round join is several curves), so a widened path widened
+// again grows fast: larger paths are not widened, each widening costs its
+// points from the budget, and a playback widens only so many points in all,
+// whatever the size of its picture.
+constexpr qsizetype MaxWidenedPoints = 1 << 15;
+constexpr double MaxWidenedPerPlayback = 1 << 17;
+constexpr double WidenWorkPerPoint = 256;
+constexpr double MaxWidenedDashes = 100000;
+
+} // namespace
 
 void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)
 {
@@ -25,6 +43,7 @@ void Surface::beginPath()
 {
     path_ = QPainterPath();
     pathOpen_ = true;
+    widenRefused_ = false;
 }
 
 void Surface::abortPath()
@@ -62,6 +81,65 @@ void Surface::strokeAndFillPath(DeviceContext &dc)
     fillTarget(dc, path_, true);
     strokeTarget(dc, path_);
     path_ = QPainterPath();
+}
+
+void Surface::widenPath(DeviceContext &dc)
+{
+    // Only a closed path widens, and only with a geometric pen or an old-style
+    // one wider than a device pixel; otherwise the path stays as it is.
+    const DcState &st = dc.state();
+    const Pen &pen = st.pen;
+    if (pathOpen_ || path_.isEmpty() || pen.isNull() || pen.cosmetic)
+        return;
+    const int width = penPixels(dc);
+    if (width <= 1 && !(pen.style & PS_GEOMETRIC))
+        return;
+    // A path refused stays refused: it cannot change before the next BeginPath.
+    if (widenRefused_ || path_.elementCount() > MaxWidenedPoints) {
+        widenRefused_ = true;
+        return;
+    }
+    // Counted by the points of the flattened curves, which the stroker follows in as many pieces.
+    const QList<QPolygonF> figures = path_.toSubpathPolygons();
+    qsizetype points = 0;
+    for (const QPolygonF &figure : figures)
+        points += figure.size();
+    if (points > MaxWidenedPoints || widened_ + double(points) > MaxWidenedPerPlayback) {
+        widenRefused_ = true;
+        return;
+    }
+    if (!charge(WidenWorkPerPoint * double(points)))
+        return;
+    widened_ += double(points);
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    switch (pen.style & PS_ENDCAP_MASK) {
+    case PS_ENDCAP_SQUARE: stroker.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: stroker.setCapStyle(Qt::FlatCap); break;
+    default: stroker.setCapStyle(Qt::RoundCap); break;
+    }
+    switch (pen.style & PS_JOIN_MASK) {
+    case PS_JOIN_BEVEL: stroker.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER:
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setMiterLimit(std::clamp(st.miterLimit, 1.0, 100.0));
+        break;
+    default: stroker.setJoinStyle(Qt::RoundJoin); break;
+    }
+    const std::vector<double> dashes = penDashes(dc, width);
+    double period = 0;
+    for (const double d : dashes)
+        period += d;
+    if (period > 0 && path_.length() / period < MaxWidenedDashes) {
+        QList<qreal> inWidths;
+        for (const double d : dashes)
+            inWidths.append(d / width);
+        stroker.setDashPattern(inWidths);
+    }
+    // The stroker gives each figure its outline as closed contours: an open
+    // figure one round both sides, a closed one its outer and inner edges.
+    // The fill mode of whatever fills the path decides about their overlaps.
+    path_ = stroker.createStroke(path_);
 }
 
 void Surface::selectClipPath(DeviceContext &dc, int mode)

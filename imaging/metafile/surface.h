@@ -80,6 +80,8 @@ public:
     void fillPath(DeviceContext &dc);
     void strokePath(DeviceContext &dc);
     void strokeAndFillPath(DeviceContext &dc);
+    // The path becomes the outline of what the pen would stroke.
+    void widenPath(DeviceContext &dc);
     void selectClipPath(DeviceContext &dc, int mode);
 
     // Regions in target pixels.
@@ -165,6 +167,8 @@ private:
     QPainterPath path_; // target pixels
     bool pathOpen_ = false;
     bool pathEnded_ = false;
+    double widened_ = 0;        // path points widened so far
+    bool widenRefused_ = false; // the path is too large to widen
 };
 
 } // namespace imaging::metafile
