@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 // Blits: a raster operation of a source bitmap, the brush and the pixels
 // drawn, over a destination rectangle; and blending with constant alpha.
@@ -76,8 +77,10 @@ void shrinkRuns(int first, int count, double from, double to, double sourceStart
 
 // Where an upright blit lands: the corners its source maps onto (target
 // pixels, possibly running backwards) and the destination pixels between
-// them. False when the corners are not finite.
-bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *bOut, QRect *pixels)
+// them. False when the corners are not finite. With `keptAbout`, the
+// columns are mirrored about that axis (the layout's) but the bitmap is not.
+bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *bOut, QRect *pixels,
+               std::optional<double> keptAbout = {})
 {
     QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
     // A mirrored extent runs back from its start pixel: the start is kept and
@@ -89,6 +92,11 @@ bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *
     if (b.y() < a.y()) {
         a.ry() += 1;
         b.ry() += 1;
+    }
+    if (keptAbout) {
+        const double shift = *keptAbout - a.x() - b.x();
+        a.rx() += shift;
+        b.rx() += shift;
     }
     if (!(std::isfinite(a.x()) && std::isfinite(a.y()) && std::isfinite(b.x()) && std::isfinite(b.y())))
         return false;
@@ -142,6 +150,21 @@ Image shrunk(const Image &img, const BlitSource &source, QPointF a, QPointF b, c
         }
     }
     return out;
+}
+
+// Under a right-to-left layout, the axis about which a bitmap that keeps its
+// orientation has its columns mirrored: preserved blits mirror as shapes do,
+// SETDIBITSTODEVICE pixel for pixel as mirrored blits land.
+std::optional<double> keptAbout(const DeviceContext &dc, const BlitSource *source)
+{
+    using Rtl = BlitSource::UnderRtl;
+    if (!source || !dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
+        return std::nullopt;
+    if (source->underRtl == Rtl::KeepsOrientation)
+        return dc.mirror().dx() + 1;
+    if (source->underRtl == Rtl::MirrorsUnlessPreserved && (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED))
+        return dc.mirror().dx();
+    return std::nullopt;
 }
 
 } // namespace
@@ -242,7 +265,9 @@ void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource
 {
     QPointF a, b;
     QRect pixels;
-    if (!placeBlit(dc.logicalToTarget(), dest, &a, &b, &pixels))
+    const std::optional<double> kept = keptAbout(dc, source);
+    const QTransform t = kept ? dc.logicalToTarget() * dc.mirror() : dc.logicalToTarget();
+    if (!placeBlit(t, dest, &a, &b, &pixels, kept))
         return;
     const QRegion area = dc.effectiveClip() & pixels;
     if (area.isEmpty())
@@ -363,7 +388,19 @@ void Surface::alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &so
     PainterScope scope(painter_, dc.effectiveClip());
     painter_.save();
     painter_.setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
-    painter_.setTransform(dc.logicalToTarget());
+    QTransform t = dc.logicalToTarget();
+    if (dc.mirrored() && !rotatedOrSheared(t)) {
+        // As blits place it: mirrored columns keep their start pixel, or
+        // with the bitmap's orientation kept only its columns are mirrored.
+        if (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED) {
+            t *= dc.mirror();
+            const QRectF box = t.mapRect(dest);
+            t *= QTransform::fromTranslate(dc.mirror().dx() - box.left() - box.right(), 0);
+        } else if (t.m11() < 0) {
+            t *= QTransform::fromTranslate(1, 0);
+        }
+    }
+    painter_.setTransform(t);
     painter_.drawImage(dest, source, sourceRect);
     painter_.restore();
 }

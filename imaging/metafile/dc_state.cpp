@@ -9,9 +9,12 @@ namespace {
 constexpr double TwipsPerInch = 1440;
 } // namespace
 
-DeviceContext::DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target)
+DeviceContext::DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target, QRect picture)
     : deviceToTarget_(deviceToTarget), pixelsPerMm_(pixelsPerMm), target_(target)
 {
+    if (picture.isEmpty())
+        picture = target;
+    mirror_ = QTransform(-1, 0, 0, 1, 2.0 * picture.left() + picture.width() - 1, 0);
 }
 
 void DeviceContext::save()

@@ -32,6 +32,7 @@ enum MapMode {
 };
 enum BkMode { TRANSPARENT = 1, OPAQUE = 2 };
 enum StretchBltMode { BLACKONWHITE = 1, WHITEONBLACK, COLORONCOLOR, HALFTONE };
+enum LayoutBits : uint32_t { LAYOUT_RTL = 1, LAYOUT_BITMAPORIENTATIONPRESERVED = 8 };
 enum PolyFillMode { ALTERNATE = 1, WINDING = 2 };
 enum ArcDirection { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 enum TextAlignBits : uint32_t {
@@ -111,6 +112,7 @@ struct DcState {
     int polyFillMode = ALTERNATE;
     int rop2 = R2_COPYPEN;
     int arcDirection = AD_COUNTERCLOCKWISE;
+    uint32_t layout = 0; // LAYOUT_RTL mirrors the device's x axis
     double miterLimit = 10;
     int stretchBltMode = BLACKONWHITE; // how a shrinking blit merges source pixels
     QPointF position;                  // current position, logical units
@@ -130,7 +132,9 @@ public:
 
     // `deviceToTarget` places the metafile's device space on the raster;
     // `pixelsPerMm` of the reference device gives the metric map modes their scale.
-    DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target);
+    // A right-to-left layout mirrors the device about the middle of `picture`,
+    // the whole rectangle the picture is drawn into (by default the target).
+    DeviceContext(const QTransform &deviceToTarget, QPointF pixelsPerMm, const QRect &target, QRect picture = {});
 
     DcState &state() { return state_; }
     const DcState &state() const { return state_; }
@@ -151,10 +155,15 @@ public:
     // Page units to device units under the current map mode.
     QTransform pageToDevice() const;
     // Logical units all the way to target pixels.
-    QTransform logicalToTarget() const { return state_.world * pageToDevice() * deviceToTarget_; }
+    QTransform logicalToTarget() const { return state_.world * pageToDevice() * deviceToTarget(); }
     // Page (post-world) to target, for records given in device-independent page space.
-    QTransform pageToTarget() const { return pageToDevice() * deviceToTarget_; }
-    const QTransform &deviceToTarget() const { return deviceToTarget_; }
+    QTransform pageToTarget() const { return pageToDevice() * deviceToTarget(); }
+    // Device units to target pixels, mirrored under a right-to-left layout.
+    QTransform deviceToTarget() const { return mirrored() ? deviceToTarget_ * mirror_ : deviceToTarget_; }
+    bool mirrored() const { return (state_.layout & LAYOUT_RTL) != 0; }
+    // The layout's mirror in target pixels: x to (width - 1) - x across the
+    // picture, as the classic interface mirrors a device of that width.
+    const QTransform &mirror() const { return mirror_; }
     // How many target pixels one logical unit spans, on average over both axes.
     double logicalScale() const;
 
@@ -181,6 +190,7 @@ private:
     std::deque<DcState> saved_;
     size_t dropped_ = 0; // states saved before the oldest one kept
     QTransform deviceToTarget_;
+    QTransform mirror_;
     QPointF pixelsPerMm_;
     QRect target_;
 };

@@ -113,6 +113,7 @@ enum EmrType : uint32_t {
     EMR_SMALLTEXTOUT = 108,
     EMR_ALPHABLEND = 114,
     EMR_TRANSPARENTBLT = 116,
+    EMR_SETLAYOUT = 115,
     EMR_GRADIENTFILL = 118,
     EMR_SETTEXTJUSTIFICATION = 120,
     EMR_CREATECOLORSPACEW = 122,
@@ -123,7 +124,8 @@ enum WorldTransformMode { MWT_IDENTITY = 1, MWT_LEFTMULTIPLY, MWT_RIGHTMULTIPLY,
 class EmfPlayer {
 public:
     EmfPlayer(const Header &header, Raster &raster, const Rect &rect)
-        : surface_(raster), dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect)),
+        : surface_(raster), dc_(frameToTarget(header.frame, rect), header.pixelsPerMm, drawableArea(raster, rect),
+                                QRect(rect.left, rect.top, rect.width(), rect.height())),
           objects_(ObjectTable::MaxSlots), maxPixels_(maxRecordPixels(raster))
     {
     }
@@ -296,11 +298,13 @@ private:
         return regionOfRects(list.constData(), static_cast<size_t>(list.size()));
     }
 
+    // Clip rectangles mirror pixel for pixel under a right-to-left layout, as blits land.
     QRegion logicalRectRegion(const QRectF &rect) const
     {
         QPainterPath box;
         box.addRect(rect.normalized());
-        return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
+        return regionFromPolygon(dc_.logicalToTarget().map(box).translated(dc_.mirrored() ? 1 : 0, 0).toFillPolygon(),
+                                 dc_.target());
     }
 
     // EXTTEXTOUT's one EMRTEXT, POLYTEXTOUT's several, each drawn alike.
@@ -406,7 +410,9 @@ private:
                 h = dest.height() * s.m22();
             }
         }
-        surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, w, h), rop);
+        BlitSource source = sourceRect(*image, *dib, xSrc, ySrc, w, h);
+        source.underRtl = BlitSource::UnderRtl::MirrorsUnlessPreserved;
+        surface_.blit(dc_, dest, source, rop);
     }
 
     void maskBlt(const Record &r)
@@ -455,8 +461,11 @@ private:
         if (!dib)
             return;
         const auto image = decodeEmbeddedDib(*dib, maxPixels_);
-        if (image)
-            surface_.blit(dc_, dest, sourceRect(*image, *dib, xSrc, ySrc, cx, cy), SRCCOPY);
+        if (!image)
+            return;
+        BlitSource source = sourceRect(*image, *dib, xSrc, ySrc, cx, cy);
+        source.underRtl = BlitSource::UnderRtl::KeepsOrientation;
+        surface_.blit(dc_, dest, source, SRCCOPY);
     }
 
     void alphaBlend(const Record &r)
@@ -622,6 +631,7 @@ private:
             break;
         case EMR_SETBKCOLOR: st.bkColor = colorRef(r.u32(8)); break;
         case EMR_SETARCDIRECTION: st.arcDirection = static_cast<int>(r.u32(8)); break;
+        case EMR_SETLAYOUT: st.layout = r.u32(8); break;
         case EMR_SETMITERLIMIT: {
             // Written as an integer by some and as a float by others.
             const uint32_t raw = r.u32(8);
@@ -719,10 +729,10 @@ private:
         case EMR_ENDPATH: surface_.endPath(); break;
         case EMR_CLOSEFIGURE: surface_.closeFigure(); break;
         case EMR_ABORTPATH: surface_.abortPath(); break;
+        case EMR_WIDENPATH: surface_.widenPath(dc_); break;
         case EMR_FILLPATH: surface_.fillPath(dc_); break;
         case EMR_STROKEPATH: surface_.strokePath(dc_); break;
         case EMR_STROKEANDFILLPATH: surface_.strokeAndFillPath(dc_); break;
-        case EMR_WIDENPATH: surface_.widenPath(dc_); break;
         case EMR_SELECTCLIPPATH: surface_.selectClipPath(dc_, static_cast<int>(r.u32(8))); break;
 
         case EMR_INTERSECTCLIPRECT: dc_.intersectClip(logicalRectRegion(rectL(r, 8))); break;

@@ -5,10 +5,26 @@
 
 #include <QPainterPathStroker>
 
+#include <algorithm>
+
 // Between BeginPath and EndPath shapes collect into the path; then the path
-// is filled, stroked or made the clip.
+// is filled, stroked, widened or made the clip.
 
 namespace imaging::metafile {
+
+namespace {
+
+// Widening costs by the points of the flattened path, and makes many points
+// of each one (a round join is several curves), so a widened path widened
+// again grows fast: larger paths are not widened, each widening costs its
+// points from the budget, and a playback widens only so many points in all,
+// whatever the size of its picture.
+constexpr qsizetype MaxWidenedPoints = 1 << 15;
+constexpr double MaxWidenedPerPlayback = 1 << 17;
+constexpr double WidenWorkPerPoint = 256;
+constexpr double MaxWidenedDashes = 100000;
+
+} // namespace
 
 void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke)
 {
@@ -23,25 +39,15 @@ void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bo
         strokeTarget(dc, p);
 }
 
-void Surface::fillWidened(DeviceContext &dc)
-{
-    const int mode = dc.state().polyFillMode;
-    if (pathWidened_)
-        dc.state().polyFillMode = WINDING;
-    fillTarget(dc, path_, true);
-    dc.state().polyFillMode = mode;
-}
-
 void Surface::beginPath()
 {
-    pathWidened_ = false;
     path_ = QPainterPath();
     pathOpen_ = true;
+    widenRefused_ = false;
 }
 
 void Surface::abortPath()
 {
-    pathWidened_ = false;
     path_ = QPainterPath();
     pathOpen_ = false;
 }
@@ -56,7 +62,7 @@ void Surface::fillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillWidened(dc);
+    fillTarget(dc, path_, true);
     path_ = QPainterPath();
 }
 
@@ -72,33 +78,72 @@ void Surface::strokeAndFillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillWidened(dc);
+    fillTarget(dc, path_, true);
     strokeTarget(dc, path_);
     path_ = QPainterPath();
 }
 
 void Surface::widenPath(DeviceContext &dc)
 {
-    // Only a pen wider than a pixel widens (GDI fails the call otherwise).
-    const int width = penPixels(dc);
-    if (pathOpen_ || dc.state().pen.isNull() || width <= 1 || path_.isEmpty())
+    // Only a closed path widens, and only with a geometric pen or an old-style
+    // one wider than a device pixel; otherwise the path stays as it is.
+    const DcState &st = dc.state();
+    const Pen &pen = st.pen;
+    if (pathOpen_ || path_.isEmpty() || pen.isNull() || pen.cosmetic)
         return;
-    // A widened path has some times the elements of the path: one that has
-    // grown this large is not widened again.
-    constexpr int MaxWidenedElements = 1 << 16;
-    if (path_.elementCount() > MaxWidenedElements || !charge(strokeWork(path_, dc.target(), width) * 4)) {
-        path_ = QPainterPath();
+    const int width = penPixels(dc);
+    if (width <= 1 && !(pen.style & PS_GEOMETRIC))
+        return;
+    // A path refused stays refused: it cannot change before the next BeginPath.
+    if (widenRefused_ || path_.elementCount() > MaxWidenedPoints) {
+        widenRefused_ = true;
         return;
     }
-    QPainterPathStroker stroker(outlinePen(dc, width, Qt::black));
-    // Odd widths centre on the pixels of the points, as strokes do. A stroke
-    // takes the pixels whose centres it covers, a filled path those whose
-    // corner point it covers: half a pixel back, the fill takes the stroke's
-    // pixels. Its pieces overlap: it is filled by the winding rule.
-    QPainterPath centred = path_;
-    centred.translate(centreOffset(width), centreOffset(width));
-    path_ = stroker.createStroke(centred).translated(-0.5, -0.5);
-    pathWidened_ = true;
+    // Counted by the points of the flattened curves, which the stroker follows in as many pieces.
+    const QList<QPolygonF> figures = path_.toSubpathPolygons();
+    qsizetype points = 0;
+    for (const QPolygonF &figure : figures)
+        points += figure.size();
+    if (points > MaxWidenedPoints || widened_ + double(points) > MaxWidenedPerPlayback) {
+        widenRefused_ = true;
+        return;
+    }
+    if (!charge(WidenWorkPerPoint * double(points)))
+        return;
+    widened_ += double(points);
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    switch (pen.style & PS_ENDCAP_MASK) {
+    case PS_ENDCAP_SQUARE: stroker.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: stroker.setCapStyle(Qt::FlatCap); break;
+    default: stroker.setCapStyle(Qt::RoundCap); break;
+    }
+    switch (pen.style & PS_JOIN_MASK) {
+    case PS_JOIN_BEVEL: stroker.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER:
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setMiterLimit(std::clamp(st.miterLimit, 1.0, 100.0));
+        break;
+    default: stroker.setJoinStyle(Qt::RoundJoin); break;
+    }
+    const std::vector<double> dashes = penDashes(dc, width);
+    double period = 0;
+    for (const double d : dashes)
+        period += d;
+    if (period > 0 && path_.length() / period < MaxWidenedDashes) {
+        QList<qreal> inWidths;
+        for (const double d : dashes)
+            inWidths.append(d / width);
+        stroker.setDashPattern(inWidths);
+    }
+    // The stroker gives each figure its outline as closed contours: an open
+    // figure one round both sides, a closed one its outer and inner edges.
+    // The fill mode of whatever fills the path decides about their overlaps.
+    // Odd widths centre on the pixels of the points, as strokes do; a filled
+    // path takes the pixels whose corner point it covers, so half a pixel
+    // back the fill takes the stroke's pixels.
+    const double c = centreOffset(width);
+    path_ = stroker.createStroke(path_.translated(c, c)).translated(-0.5, -0.5);
 }
 
 void Surface::selectClipPath(DeviceContext &dc, int mode)

@@ -29,6 +29,11 @@ enum class ArcKind { Arc, ArcTo, Chord, Pie };
 struct BlitSource {
     const Image *image = nullptr; // rows top-down, RGB
     double x = 0, y = 0, width = 0, height = 0;
+    // What a right-to-left layout does to the bitmap besides mirroring where
+    // it lands: blits between device contexts mirror it unless the layout
+    // preserves bitmaps, SETDIBITSTODEVICE never does, STRETCHDIBITS always.
+    enum class UnderRtl { Mirrors, MirrorsUnlessPreserved, KeepsOrientation };
+    UnderRtl underRtl = UnderRtl::Mirrors;
     bool bottomUp = false; // the bitmap's rows were stored from the bottom
 };
 
@@ -76,7 +81,7 @@ public:
     void fillPath(DeviceContext &dc);
     void strokePath(DeviceContext &dc);
     void strokeAndFillPath(DeviceContext &dc);
-    // WIDENPATH: the path becomes the outline of the pen's stroke along it.
+    // The path becomes the outline of what the pen would stroke.
     void widenPath(DeviceContext &dc);
     void selectClipPath(DeviceContext &dc, int mode);
 
@@ -100,7 +105,7 @@ public:
     void maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, const BlitSource &mask,
                   uint8_t foreRop3, uint8_t backRop3);
     // `source` over the destination at `constantAlpha` (0-255), times the
-    // source's own alpha where its format has one.
+    // source's own alpha where its format has one. A blit between device contexts.
     void alphaBlend(DeviceContext &dc, const QRectF &dest, const QImage &source, QRectF sourceRect, int constantAlpha);
     // Gouraud-shaded rectangles or triangles given in target pixels.
     void gradientRect(DeviceContext &dc, const QRectF &rect, QColor a, QColor b, bool vertical);
@@ -113,7 +118,6 @@ public:
 private:
     void draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bool stroke);
     // Fills the path: a widened one by the winding rule, whatever the fill mode.
-    void fillWidened(DeviceContext &dc);
     // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
     // as polygons and paths fill; box shapes keep their pixel boxes.
     void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
@@ -179,7 +183,8 @@ private:
     QPainterPath path_; // target pixels
     bool pathOpen_ = false;
     bool pathEnded_ = false;
-    bool pathWidened_ = false; // the path is a widened outline, whose pieces overlap
+    double widened_ = 0;        // path points widened so far
+    bool widenRefused_ = false; // the path is too large to widen
 };
 
 } // namespace imaging::metafile

@@ -212,10 +212,15 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     // The escapement turns counter-clockwise as the mapping sees it: a
     // mapping that flips one axis (a chart's y-up one) turns it the other
     // way on the device. The glyphs themselves are never mirrored.
-    const bool flipped = t.m11() * t.m22() - t.m12() * t.m21() < 0;
+    // A right-to-left layout lays the string out on the unmirrored device
+    // and mirrors its box, not its glyphs.
+    const QTransform laid = dc.mirrored() ? t * dc.mirror() : t;
+    const bool flipped = laid.m11() * laid.m22() - laid.m12() * laid.m21() < 0;
     double angle = (flipped ? 1 : -1) * f.escapement / 10.0;
-    if (rotatedOrSheared(t))
-        angle += std::atan2(t.m12(), t.m11()) * 180 / std::numbers::pi;
+    if (rotatedOrSheared(laid))
+        angle += std::atan2(laid.m12(), laid.m11()) * 180 / std::numbers::pi;
+    if (dc.mirrored())
+        angle = -angle;
 
     std::vector<double> positions, lifts;
     const std::vector<double> advances = spacedAdvances(string, dx, st, g, xScale);
@@ -223,7 +228,9 @@ void Surface::text(DeviceContext &dc, QPointF reference, const QString &string, 
     const double width =
         advances.empty() ? g.metrics.horizontalAdvance(string)
                          : glyphPositions(string, advances, dy, xScale / g.scale, -yScale / g.scale, positions, lifts);
-    const QPointF start = alignedStart(st.textAlign, width, g.metrics);
+    QPointF start = alignedStart(st.textAlign, width, g.metrics);
+    if (dc.mirrored())
+        start.setX(-start.x() - width);
 
     if ((options & ETO_CLIPPED) && rect) {
         QPainterPath box;

@@ -91,8 +91,9 @@ const QPointF ScreenPixelsPerMm(ScreenPixelsPerInch / MillimetresPerInch, Screen
 class WmfPlayer {
 public:
     WmfPlayer(const Header &header, Raster &raster, const Rect &rect)
-        : surface_(raster), dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect),
-                                ScreenPixelsPerMm, drawableArea(raster, rect)),
+        : surface_(raster),
+          dc_(frameToTarget(QRectF(QPointF(0, 0), header.boundingBox.size()), rect), ScreenPixelsPerMm,
+              drawableArea(raster, rect), QRect(rect.left, rect.top, rect.width(), rect.height())),
           objects_(ObjectTable::MaxSlots), maxPixels_(maxRecordPixels(raster))
     {
         // The bounding box is the device space: the window starts out covering
@@ -200,13 +201,13 @@ private:
     }
 
     void dibBlit(const Record &r, const QRectF &dest, double xSrc, double ySrc, double wSrc, double hSrc, uint32_t rop,
-                 size_t dibAt)
+                 size_t dibAt, BlitSource::UnderRtl underRtl = BlitSource::UnderRtl::Mirrors)
     {
         std::optional<DibBytes> parts;
         const auto image = packedDib(r, dibAt, &parts);
         if (!image)
             return;
-        BlitSource s{&*image, xSrc, ySrc, wSrc, hSrc};
+        BlitSource s{&*image, xSrc, ySrc, wSrc, hSrc, underRtl};
         if (!dibIsTopDown(*parts)) {
             s.y = image->height() - ySrc - hSrc;
             s.bottomUp = true;
@@ -256,7 +257,9 @@ private:
         // Blits take the text colour for clear bits and the background colour for set ones.
         const DcState &st = dc_.state();
         if (const auto image = bitmap16(r, at, at + 10, st.textColor, st.bkColor, maxPixels_))
-            surface_.blit(dc_, dest, BlitSource{&*image, xSrc, ySrc, wSrc, hSrc}, rop);
+            surface_.blit(dc_, dest,
+                          BlitSource{&*image, xSrc, ySrc, wSrc, hSrc, BlitSource::UnderRtl::MirrorsUnlessPreserved},
+                          rop);
     }
 
     void text(QPointF ref, const QString &string, const std::vector<double> &dx, uint32_t options,
@@ -408,7 +411,9 @@ private:
     {
         QPainterPath box;
         box.addRect(rectBRTL(r, P).normalized());
-        return regionFromPolygon(dc_.logicalToTarget().map(box).toFillPolygon(), dc_.target());
+        // Mirrored pixel for pixel under a right-to-left layout, as blits land.
+        return regionFromPolygon(dc_.logicalToTarget().map(box).translated(dc_.mirrored() ? 1 : 0, 0).toFillPolygon(),
+                                 dc_.target());
     }
 
     // FILLREGION and FRAMEREGION: a region object and a brush object.
@@ -492,7 +497,7 @@ private:
         const QRectF dest(r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s), r.i16(P + 8 + s));
         const double wSrc = stretch ? r.i16(P + 6) : dest.width(), hSrc = stretch ? r.i16(P + 4) : dest.height();
         if (dib)
-            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s);
+            dibBlit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s, BlitSource::UnderRtl::MirrorsUnlessPreserved);
         else
             bitmap16Blit(r, dest, xSrc, ySrc, wSrc, hSrc, rop, P + 16 + s);
     }
@@ -507,7 +512,8 @@ private:
     void setDibToDevice(const Record &r)
     {
         const double h = r.i16(P + 10), w = r.i16(P + 12), ySrc = r.i16(P + 6), xSrc = r.i16(P + 8);
-        dibBlit(r, QRectF(r.i16(P + 16), r.i16(P + 14), w, h), xSrc, ySrc, w, h, SRCCOPY, P + 18);
+        dibBlit(r, QRectF(r.i16(P + 16), r.i16(P + 14), w, h), xSrc, ySrc, w, h, SRCCOPY, P + 18,
+                BlitSource::UnderRtl::KeepsOrientation);
     }
 
     bool play(const Record &r)
@@ -531,6 +537,7 @@ private:
         case META_SETPOLYFILLMODE: st.polyFillMode = r.u16(P); break;
         case META_SETROP2: st.rop2 = r.u16(P); break;
         case META_SETSTRETCHBLTMODE: st.stretchBltMode = r.u16(P); break;
+        case META_SETLAYOUT: st.layout = r.u16(P); break;
         case META_SETTEXTALIGN: st.textAlign = r.u16(P); break;
         case META_SETBKCOLOR: st.bkColor = colorRef(r.u32(P)); break;
         case META_SETTEXTCOLOR: st.textColor = colorRef(r.u32(P)); break;

@@ -180,29 +180,10 @@ Bytes jpegClaim(bool arithmetic, bool progressive, uint16_t width, uint16_t heig
     return out;
 }
 
-// A progressive 16 x 16 JPEG whose last scan is repeated `times` times.
-Bytes jpegRepeatedScans(int times)
+// A progressive JPEG whose scan number `repeated` (from 0; the last when
+// negative) comes `extra` more times right after itself.
+Bytes withRepeatedScan(const Bytes &good, int extra, int repeated = -1)
 {
-    Bytes good = jpegClaim(false, true, 16, 16);
-    size_t lastScan = 0;
-    for (size_t i = 2; i + 1 < good.size(); ++i)
-        if (good[i] == 0xFF && good[i + 1] == 0xDA)
-            lastScan = i;
-    Bytes out(good.begin(), good.end() - 2);
-    for (int i = 0; i < times; ++i)
-        out.insert(out.end(), good.begin() + static_cast<long>(lastScan), good.end() - 2);
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
-}
-
-// A flat grey progressive JPEG of side x side whose scan number `repeated`
-// (from 0; the last when negative), a pass over every block in a few bytes
-// of empty runs, comes `extra` more times right after itself.
-Bytes jpegManyScans(int side, int extra, int repeated = -1)
-{
-    const Bytes good = testing_support::encodeJpeg(
-        side, side, JCS_GRAYSCALE, 1, [](jpeg_compress_struct &cinfo) { jpeg_simple_progression(&cinfo); },
-        [side](int, uint8_t *row) { std::fill_n(row, side, uint8_t{128}); });
     std::vector<size_t> scans;
     for (size_t i = 2; i + 1 < good.size(); ++i)
         if (good[i] == 0xFF && good[i + 1] == 0xDA)
@@ -215,6 +196,20 @@ Bytes jpegManyScans(int side, int extra, int repeated = -1)
         out.insert(out.end(), good.begin() + from, good.begin() + to);
     out.insert(out.end(), good.begin() + to, good.end());
     return out;
+}
+
+// A progressive 16 x 16 JPEG whose last scan is repeated `times` times.
+Bytes jpegRepeatedScans(int times) { return withRepeatedScan(jpegClaim(false, true, 16, 16), times); }
+
+// A flat grey progressive JPEG of side x side whose scan number `repeated`
+// (the last when negative), a pass over every block in a few bytes of empty
+// runs, comes `extra` more times right after itself.
+Bytes jpegManyScans(int side, int extra, int repeated = -1)
+{
+    const Bytes good = testing_support::encodeJpeg(
+        side, side, JCS_GRAYSCALE, 1, [](jpeg_compress_struct &cinfo) { jpeg_simple_progression(&cinfo); },
+        [side](int, uint8_t *row) { std::fill_n(row, side, uint8_t{128}); });
+    return withRepeatedScan(good, extra, repeated);
 }
 
 // An icon whose one image is the given PNG.

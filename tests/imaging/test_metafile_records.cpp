@@ -151,11 +151,9 @@ TEST(MetafileRecords, MiterLimitsBevelJoinsWhoseMiterIsLongerThanTheLimit)
 TEST(MetafileRecords, AWidenedPathIsTheAreaItsStrokePaints)
 {
     // A closed figure and an open one widened by a seven-pixel pen and
-    // filled take the pixels the same pen's stroke takes; stroking the
-    // widened path outlines them. The reference renderer widens each segment
-    // into a separate piece, and where the pieces overlap the alternate fill
-    // leaves holes: it is not the stroke's area the documents describe, so
-    // the documents are followed here.
+    // filled by the winding rule take the pixels the same pen's stroke takes.
+    // (Under the alternate rule the outline's overlaps at joins stay empty,
+    // as the reference draws them: see the widening cases against it.)
     using namespace metafile_test::cases;
     for (bool closed : {true, false}) {
         metafile_test::Emf widened = metafile_test::canvas(), stroked = metafile_test::canvas();
@@ -168,7 +166,10 @@ TEST(MetafileRecords, AWidenedPathIsTheAreaItsStrokePaints)
                 emf->record(metafile_test::emr::CloseFigure);
             emf->record(metafile_test::emr::EndPath);
         }
-        widened.record(WidenPath).nullPen().record(metafile_test::emr::FillPath, box(0, 0, 0, 0));
+        widened.u32Record(metafile_test::emr::SetPolyFillMode, 2)
+            .record(WidenPath)
+            .nullPen()
+            .record(metafile_test::emr::FillPath, box(0, 0, 0, 0));
         stroked.record(metafile_test::emr::StrokePath, box(0, 0, 0, 0));
         const Raster a = compose(widened.bytes()), b = compose(stroked.bytes());
         int green = 0, wrong = 0;

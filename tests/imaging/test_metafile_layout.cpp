@@ -1,0 +1,325 @@
+// The right-to-left layout of SETLAYOUT against the reference renderer. The
+// reference's renders of the enhanced metafile cases below are stacked in
+// tests/data/metafile/layout_reference.png, one 60 x 40 picture a case in
+// table order; to make it again run tests/corpus/metafile_reference_fixture.sh
+// MetafileLayout.DISABLED_WriteCases 60 40 tests/data/metafile/layout_reference.png
+// The reference does not play the Windows metafile record, so the Windows
+// metafile case is held against the render of its enhanced twin.
+#include "test_metafile_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace imaging;
+using metafile_test::compose;
+using metafile_test::Emf;
+using metafile_test::Wmf;
+namespace emr = metafile_test::emr;
+using testing_support::Bytes;
+
+namespace {
+
+constexpr int W = 60, H = 40;
+constexpr uint32_t White = 0xFFFFFF, Red = 0x0000FF, Green = 0x00FF00, Black = 0;
+constexpr uint32_t SetLayout = 115, BitBlt = 76, StretchBlt = 77, SetDiBitsToDevice = 80, AlphaBlend = 114;
+constexpr uint32_t CreateFont = 82, SaveDc = 33, RestoreDc = 34;
+constexpr uint32_t Rtl = 1, RtlKeepingBitmaps = 9;
+constexpr uint32_t SrcCopy = 0xCC0020;
+
+// A W x H picture painted white, so that both sides share the background.
+Emf picture()
+{
+    Emf emf(W * 100, H * 100, 1000, 1000);
+    emf.brush(1, White).select(1).nullPen().rect(-1, -1, W + 1, H + 1);
+    return emf;
+}
+
+// A 4 x 2 bitmap: bottom row red, red, blue, blue; top row green, then black.
+Bytes dibInfo() { return Bytes().u32(40).i32(4).i32(2).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0); }
+std::vector<uint8_t> dibBits()
+{
+    return {0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// BITBLT or STRETCHBLT of the bitmap (all of it) onto x, y, w, h.
+Emf &blit(Emf &emf, bool stretch, int x, int y, int w, int h)
+{
+    const uint32_t at = stretch ? 108 : 100;
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(w).i32(h).u32(SrcCopy).i32(0).i32(0);
+    b.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // the source's identity transform
+    b.u32(0).u32(0).u32(at).u32(40).u32(at + 40).u32(static_cast<uint32_t>(dibBits().size()));
+    if (stretch)
+        b.i32(4).i32(2);
+    return emf.record(stretch ? StretchBlt : BitBlt, b.raw(dibInfo().v).raw(dibBits()));
+}
+
+Emf &stretchDibits(Emf &emf, int x, int y, int w, int h)
+{
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(0).i32(0).i32(4).i32(2);
+    b.u32(80).u32(40).u32(120).u32(static_cast<uint32_t>(dibBits().size())).u32(0).u32(SrcCopy).i32(w).i32(h);
+    return emf.record(emr::StretchDiBits, b.raw(dibInfo().v).raw(dibBits()));
+}
+
+Emf &setDibitsToDevice(Emf &emf, int x, int y)
+{
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(0).i32(0).i32(4).i32(2);
+    b.u32(76).u32(40).u32(116).u32(static_cast<uint32_t>(dibBits().size())).u32(0).u32(0).u32(2);
+    return emf.record(SetDiBitsToDevice, b.raw(dibInfo().v).raw(dibBits()));
+}
+
+// ALPHABLEND at a constant alpha of 255.
+Emf &alphaBlend(Emf &emf, int x, int y, int w, int h)
+{
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(w).i32(h).u32(0x00FF0000).i32(0).i32(0);
+    b.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0);
+    b.u32(0).u32(0).u32(108).u32(40).u32(148).u32(static_cast<uint32_t>(dibBits().size())).i32(4).i32(2);
+    return emf.record(AlphaBlend, b.raw(dibInfo().v).raw(dibBits()));
+}
+
+// FILLRGN of one rectangle in device units with the brush in `slot`.
+Emf &fillRegion(Emf &emf, uint32_t slot, int l, int t, int r, int b)
+{
+    Bytes p;
+    p.i32(0).i32(0).i32(0).i32(0).u32(48).u32(slot);
+    p.u32(32).u32(1).u32(1).u32(16).i32(l).i32(t).i32(r).i32(b).i32(l).i32(t).i32(r).i32(b);
+    return emf.record(emr::FillRgn, p);
+}
+
+// A 12-pixel Arial selected.
+Emf &arial(Emf &emf)
+{
+    Bytes font;
+    font.u32(9).i32(-12).i32(0).i32(0).i32(0).i32(400).u32(0).u32(0);
+    Bytes face;
+    for (const char c : std::string("Arial"))
+        face.u16(static_cast<uint8_t>(c));
+    return emf.record(CreateFont, font.raw(face.pad(64 - face.v.size()).v)).select(9);
+}
+
+// EXTTEXTOUTW without advances.
+Emf &text(Emf &emf, int x, int y, const std::string &s)
+{
+    Bytes chars;
+    for (const char c : s)
+        chars.u16(static_cast<uint8_t>(c));
+    chars.pad((4 - chars.v.size() % 4) % 4);
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
+    b.i32(x).i32(y).u32(static_cast<uint32_t>(s.size())).u32(76).u32(0).i32(0).i32(0).i32(0).i32(0).u32(0);
+    return emf.record(emr::ExtTextOutW, b.raw(chars.v));
+}
+
+struct Window {
+    int left, top, right, bottom;
+};
+
+struct LayoutCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<Window> inkWindows; // text: compared by where its ink lies
+};
+
+// The cases in fixture order. Append only: each is a row of the fixture.
+std::vector<LayoutCase> layoutCases()
+{
+    std::vector<LayoutCase> cases;
+    {
+        // Shapes, a clip rectangle given in logical units and a region given
+        // in device units all mirror.
+        Emf e = picture();
+        e.u32Record(SetLayout, Rtl);
+        e.brush(2, Red).select(2).pen(3, 0, 1, Black).select(3).rect(3, 3, 20, 15);
+        e.select(0x80000007).pointRecord(emr::MoveTo, 24, 9).pointRecord(emr::LineTo, 46, 16);
+        e.nullPen().brush(5, Green).select(5).polygon16({{4, 20}, {24, 22}, {10, 36}});
+        fillRegion(e, 2, 44, 30, 52, 37);
+        e.record(emr::IntersectClipRect, Bytes().i32(30).i32(18).i32(45).i32(40));
+        e.select(2).rect(28, 20, 56, 28);
+        cases.push_back({"rtl_shapes", e.bytes(), {}});
+    }
+    for (const auto &[name, layout] : {std::pair{"rtl_blits", Rtl}, {"rtl_blits_kept", RtlKeepingBitmaps}}) {
+        // Bitmaps mirror with the layout; the blits between device contexts
+        // keep their orientation when asked, those given to the device not.
+        Emf e = picture();
+        e.u32Record(SetLayout, layout);
+        blit(e, false, 2, 2, 4, 2);
+        blit(e, true, 10, 2, 16, 8);
+        stretchDibits(e, 30, 2, 16, 8);
+        alphaBlend(e, 10, 14, 16, 8);
+        setDibitsToDevice(e, 30, 14);
+        stretchDibits(e, 2, 26, 8, -8); // an extent of the file's own mirrored again
+        cases.push_back({name, e.bytes(), {}});
+    }
+    {
+        // A string's box mirrors, its glyphs do not: left-aligned text runs
+        // leftwards from its mirrored point, right-aligned text rightwards.
+        Emf e = picture();
+        e.u32Record(SetLayout, Rtl).u32Record(emr::SetBkMode, 1);
+        arial(e);
+        text(e, 4, 4, "Layout");
+        e.u32Record(emr::SetTextAlign, 2);
+        text(e, 56, 22, "Mirror");
+        cases.push_back({"rtl_text", e.bytes(), {{0, 0, W, 20}, {0, 20, W, H}}});
+    }
+    {
+        // A clip set before the layout stays where it was on the device, and
+        // restoring a saved state brings its layout back.
+        Emf e = picture();
+        e.record(emr::IntersectClipRect, Bytes().i32(0).i32(0).i32(30).i32(H));
+        e.record(SaveDc).u32Record(SetLayout, Rtl);
+        e.brush(2, Red).select(2).rect(2, 4, 40, 12);
+        e.record(RestoreDc, Bytes().i32(-1));
+        e.brush(3, Green).select(3).rect(2, 20, 40, 28);
+        cases.push_back({"rtl_saved", e.bytes(), {}});
+    }
+    {
+        // The enhanced twin of the Windows metafile case below.
+        Emf e = picture();
+        e.u32Record(SetLayout, RtlKeepingBitmaps);
+        e.select(0x80000007).pointRecord(emr::MoveTo, 25, 5).pointRecord(emr::LineTo, 50, 5);
+        blit(e, true, 4, 16, 16, 8);
+        stretchDibits(e, 30, 16, 16, 8);
+        cases.push_back({"rtl_twin", e.bytes(), {}});
+    }
+    return cases;
+}
+
+// The same drawing as the twin, as a Windows metafile.
+std::vector<uint8_t> wmfTwin()
+{
+    Wmf w(0, 0, W, H, 96);
+    w.brush(White).select(0).pen(5, 0, 0).select(1).rect(-1, -1, W + 1, H + 1);
+    w.record(0x0149, Bytes().u16(RtlKeepingBitmaps).u16(0));          // SETLAYOUT
+    w.pen(0, 1, Black).select(2).yx(0x0214, 25, 5).yx(0x0213, 50, 5); // MOVETO, LINETO
+    auto place = [](int x, int y, int wd, int ht) {
+        return Bytes()
+            .u16(2)
+            .u16(4)
+            .u16(0)
+            .u16(0)
+            .u16(static_cast<uint16_t>(ht))
+            .u16(static_cast<uint16_t>(wd))
+            .u16(static_cast<uint16_t>(y))
+            .u16(static_cast<uint16_t>(x));
+    };
+    w.record(0x0B41, Bytes().u32(SrcCopy).raw(place(4, 16, 16, 8).v).raw(dibInfo().v).raw(dibBits())); // DIBSTRETCHBLT
+    w.record(0x0F43,
+             Bytes().u32(SrcCopy).u16(0).raw(place(30, 16, 16, 8).v).raw(dibInfo().v).raw(dibBits())); // STRETCHDIB
+    return w.bytes();
+}
+
+const Raster &referenceRenders()
+{
+    static const Raster renders = [] {
+        const std::vector<uint8_t> png =
+            testing_support::readBytes(testing_support::dataFile("metafile/layout_reference.png"));
+        PictureHolder holder;
+        holder.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
+        Raster r;
+        ComposeInto(r, holder, rgbColor(255, 255, 255));
+        return r;
+    }();
+    return renders;
+}
+
+size_t caseIndex(const std::vector<LayoutCase> &cases, const std::string &name)
+{
+    for (size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].name == name)
+            return i;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+// Pixels of ours that differ from row `row` of the fixture, and where the first ones are.
+int differences(const std::vector<uint8_t> &bytes, size_t row, std::string *where)
+{
+    const Raster ours = compose(bytes);
+    const Raster &reference = referenceRenders();
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (ours.pixel(x, TopBandHeight + y) != reference.pixel(x, TopBandHeight + H * static_cast<int>(row) + y)) {
+                if (++wrong <= 8)
+                    *where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+            }
+    return wrong;
+}
+
+struct InkBox {
+    int left = W, top = H, right = -1, bottom = -1;
+};
+
+InkBox inkBox(const Window &w, const std::function<bool(int, int)> &dark)
+{
+    InkBox b;
+    for (int y = w.top; y < w.bottom; ++y)
+        for (int x = w.left; x < w.right; ++x)
+            if (dark(x, y)) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+    return b;
+}
+
+} // namespace
+
+TEST(MetafileLayout, RightToLeftMirrorsTheDeviceAsTheReferenceDoes)
+{
+    const std::vector<LayoutCase> cases = layoutCases();
+    ASSERT_EQ(referenceRenders().height(), TopBandHeight + H * static_cast<int>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].inkWindows.empty())
+            continue;
+        std::string where;
+        EXPECT_EQ(differences(cases[i].bytes, i, &where), 0) << cases[i].name << ": " << where;
+    }
+    std::string where;
+    EXPECT_EQ(differences(wmfTwin(), caseIndex(cases, "rtl_twin"), &where), 0) << "wmf: " << where;
+}
+
+TEST(MetafileLayout, RightToLeftTextMirrorsItsBoxNotItsGlyphs)
+{
+    // The two sides draw with different fonts: the ink boxes agree within a
+    // few pixels, and a string on the wrong side misses by tens.
+    const std::vector<LayoutCase> cases = layoutCases();
+    const size_t row = caseIndex(cases, "rtl_text");
+    const Raster ours = compose(cases[row].bytes);
+    const Raster &reference = referenceRenders();
+    auto dark = [](const Rgb &p) { return p.r + p.g + p.b < 3 * 128; };
+    for (const Window &w : cases[row].inkWindows) {
+        const InkBox want = inkBox(
+            w, [&](int x, int y) { return dark(reference.pixel(x, TopBandHeight + H * static_cast<int>(row) + y)); });
+        const InkBox got = inkBox(w, [&](int x, int y) { return dark(ours.pixel(x, TopBandHeight + y)); });
+        ASSERT_GE(want.right, want.left) << w.top;
+        EXPECT_NEAR(got.left, want.left, 4) << w.top;
+        EXPECT_NEAR(got.right, want.right, 4) << w.top;
+        EXPECT_NEAR(got.top, want.top, 3) << w.top;
+        EXPECT_NEAR(got.bottom, want.bottom, 3) << w.top;
+    }
+}
+
+// Writes every case as NN_name.emf into $ZANQUIL_METAFILE_CASES for the
+// reference program; run by tests/corpus/metafile_reference_fixture.sh.
+TEST(MetafileLayout, DISABLED_WriteCases)
+{
+    const char *dir = std::getenv("ZANQUIL_METAFILE_CASES");
+    ASSERT_NE(dir, nullptr);
+    const auto all = layoutCases();
+    for (size_t i = 0; i < all.size(); ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%02zu", i);
+        testing_support::writeBytes(std::string(dir) + "/" + number + "_" + all[i].name + ".emf", all[i].bytes);
+    }
+}
