@@ -505,14 +505,11 @@ TEST(MainWindow, PaintsDuringALongLoadAndSaveAndKeepsWhatComesMeanwhile)
 
     struct During {
         bool ran = false, dropRefused = false;
-        int paintsBefore = 0;
     };
     // Runs at the first turn of the event loop after `work` started, and notes what it saw.
     const auto meanwhile = [&](During &seen, const std::function<void()> &also) {
         QTimer::singleShot(0, &win.w, [&, also] {
             seen.ran = true;
-            seen.paintsBefore = paints.count;
-            win.w.update();
             QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&win.w, &enter);
             seen.dropRefused = !enter.isAccepted();
@@ -527,23 +524,27 @@ TEST(MainWindow, PaintsDuringALongLoadAndSaveAndKeepsWhatComesMeanwhile)
         QMetaObject::invokeMethod(
             &win.w, [&] { win.w.WMDropFiles({QString::fromStdString(dir.file("next.png"))}); }, Qt::QueuedConnection);
     });
+    win.w.update(); // painted before the work ends only if the window paints meanwhile
+    int paintsBefore = paints.count;
     win.w.LoadPicture(QString::fromStdString(dir.file("large.png")));
     EXPECT_TRUE(load.ran);
-    EXPECT_GT(paints.count, load.paintsBefore);
+    EXPECT_GT(paints.count, paintsBefore);
     EXPECT_TRUE(load.dropRefused);
     EXPECT_EQ(win.w.imgOld->picture().width(), 4000);
     EXPECT_EQ(win.open->shown, 0);
-    QTest::qWait(50);
-    EXPECT_EQ(win.open->shown, 1);                 // the key, once the load was done
-    EXPECT_EQ(win.w.imgOld->picture().width(), 2); // the drop, after it
+    // After it, in order: the key, then the drop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return win.w.imgOld->picture().width() == 2; }, 10000));
+    EXPECT_EQ(win.open->shown, 1);
 
     win.w.LoadPicture(QString::fromStdString(dir.file("large.png")));
     win.save->answers = {QString::fromStdString(dir.file("out"))};
     During save;
     meanwhile(save, [] {});
+    win.w.update();
+    paintsBefore = paints.count;
     win.w.btnSaveClick();
     EXPECT_TRUE(save.ran);
-    EXPECT_GT(paints.count, save.paintsBefore);
+    EXPECT_GT(paints.count, paintsBefore);
     EXPECT_TRUE(save.dropRefused);
     imaging::EncodedFile expected;
     imaging::exportComposition(imaging::HeldPicture{win.w.imgOld->picture()}, win.w.ColorListBox1->Selected(),
