@@ -9,17 +9,21 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
+#include <QThread>
 #include <QUrl>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <memory>
+#include <utility>
 
 QPoint fitOnScreen(QPoint designed, QSize size, const QRect &room)
 {
@@ -145,8 +149,8 @@ void TfrmMain::ComposeInto(TImage *target)
 
 namespace {
 
-// The busy cursor for as long as a load or a save lasts. The program does not
-// return to its event loop meanwhile, so the change is sent to the X server
+// The busy cursor for as long as a load or a save lasts. A metafile's does not
+// return to the event loop meanwhile, so the change is sent to the X server
 // at once instead of with the next batch of requests.
 class BusyCursor {
 public:
@@ -164,15 +168,65 @@ public:
 
 } // namespace
 
-void TfrmMain::ColorListBox1Click() { ComposeInto(imgView); }
+void TfrmMain::whileWindowPaints(const std::function<void()> &work)
+{
+    std::exception_ptr failure;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    working_ = true;
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents); // returns at once when the program is quitting
+    thread->wait();
+    working_ = false;
+    for (std::function<void()> &call : std::exchange(deferred_, {}))
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool TfrmMain::deferredWhileWorking(std::function<void()> call)
+{
+    if (!working_)
+        return false;
+    deferred_.push_back(std::move(call));
+    return true;
+}
+
+void TfrmMain::ColorListBox1Click()
+{
+    if (deferredWhileWorking([this] { ColorListBox1Click(); }))
+        return;
+    ComposeInto(imgView);
+}
 
 void TfrmMain::LoadPicture(const QString &path)
 {
+    if (deferredWhileWorking([this, path] { LoadPicture(path); }))
+        return;
     txtPatch->setText(path);
     txtPatch->setCursorPosition(0); // a long path shows its beginning
     PicturePath = path;
     const BusyCursor busy;
-    imgOld->loadPicture(PicturePath);
+    const std::string name = PicturePath.toStdString();
+    std::unique_ptr<imaging::Picture> loaded;
+    // Metafiles are read here: their player is kept to this thread.
+    bool metafile = true;
+    try {
+        metafile = imaging::pictureClassOf(name) == imaging::PictureClass::TMetafile;
+    } catch (...) { // the load below says why
+    }
+    if (metafile)
+        loaded = imaging::loadPictureFile(name);
+    else
+        whileWindowPaints([&] { loaded = imaging::loadPictureFile(name); });
+    imgOld->assignPicture(std::move(loaded));
     btnSave->setEnabled(true);
     ColorListBox1->setEnabled(true);
     ComposeInto(imgView);
@@ -180,6 +234,8 @@ void TfrmMain::LoadPicture(const QString &path)
 
 void TfrmMain::btnOpenClick()
 {
+    if (deferredWhileWorking([this] { btnOpenClick(); }))
+        return;
     if (!OpenPictureDialog1->Execute(this))
         return;
     LoadPicture(OpenPictureDialog1->FileName);
@@ -187,13 +243,25 @@ void TfrmMain::btnOpenClick()
 
 void TfrmMain::btnSaveClick()
 {
+    if (deferredWhileWorking([this] { btnSaveClick(); }))
+        return;
     SavePictureDialog1->Filter = QStringLiteral("jpeg文件(*.jpg *.jpge)|*.jpg");
     if (!SavePictureDialog1->Execute(this))
         return;
     const QString target = SavePictureDialog1->FileName + QStringLiteral(".jpg");
     const BusyCursor busy;
-    imaging::exportComposition(imaging::HeldPicture{imgOld->picture()}, ColorListBox1->Selected(),
-                               imaging::ToFile{target.toStdString()}, *systemColors_);
+    const imaging::PictureHolder &held = imgOld->picture();
+    // The colour is resolved here, where the desktop's colours are read.
+    const imaging::Rgb colour = imaging::resolveColor(ColorListBox1->Selected(), *systemColors_);
+    const auto save = [&] {
+        imaging::exportComposition(imaging::HeldPicture{held}, imaging::rgbColor(colour.r, colour.g, colour.b),
+                                   imaging::ToFile{target.toStdString()});
+    };
+    // A picture that paints itself (a metafile) is composed here, where its player is kept.
+    if (held.picture() && !held.picture()->pixels())
+        save();
+    else
+        whileWindowPaints(save);
 }
 
 namespace {
@@ -225,6 +293,10 @@ void TfrmMain::WMDropFiles(const QStringList &names)
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent *event)
 {
+    if (working_) {
+        event->ignore(); // refused as while a box is open
+        return;
+    }
     if (event->mimeData()->hasUrls()) {
         event->setDropAction(Qt::CopyAction); // the files are only read
         event->accept();
@@ -233,6 +305,10 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent *event)
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent *event)
 {
+    if (working_) {
+        event->ignore();
+        return;
+    }
     if (event->mimeData()->hasUrls()) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -241,6 +317,10 @@ void TfrmMain::dragMoveEvent(QDragMoveEvent *event)
 
 void TfrmMain::dropEvent(QDropEvent *event)
 {
+    if (working_) {
+        event->ignore();
+        return;
+    }
     QStringList names;
     for (const QUrl &url : event->mimeData()->urls())
         if (url.isLocalFile())

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // `designed` where a window of `size` fits whole in `room`, else the nearest
 // place where it does (the top left corner kept in when it cannot fit).
@@ -70,8 +72,18 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Runs `work` on another thread while this one goes on painting the window,
+    // as it does while a box is open: keys and clicks wait until the work ends,
+    // drops are refused, and the handlers asked for meanwhile run after it.
+    // Rethrows what `work` threw.
+    void whileWindowPaints(const std::function<void()> &work);
+    // True when `call` was kept for after the work under way.
+    bool deferredWhileWorking(std::function<void()> call);
+
     std::unique_ptr<Ui::TfrmMain> ui_;
     const imaging::SystemColorProvider *systemColors_;
     bool shownOnce_ = false;
     bool framePlaced_ = false;
+    bool working_ = false;
+    std::vector<std::function<void()>> deferred_;
 };

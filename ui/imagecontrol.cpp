@@ -1,5 +1,7 @@
 #include "imagecontrol.h"
 
+#include "formats.h"
+
 #include <QAccessibleWidget>
 #include <QPainter>
 
@@ -22,9 +24,11 @@ TImage::TImage(QWidget *parent) : QWidget(parent)
     (void)registered;
 }
 
-void TImage::loadPicture(const QString &path)
+void TImage::loadPicture(const QString &path) { assignPicture(imaging::loadPictureFile(path.toStdString())); }
+
+void TImage::assignPicture(std::unique_ptr<imaging::Picture> picture)
 {
-    holder_.loadFromFile(path.toStdString());
+    holder_.assign(std::move(picture));
     if (AutoSize && holder_.width() > 0 && holder_.height() > 0)
         resize(holder_.width(), holder_.height());
 }

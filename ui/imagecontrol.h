@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 // The image control: holds either a picture (the loaded one) or a bitmap
 // (a composition). With Stretch it shows its bitmap scaled to its whole
 // area, nearest-neighbour; with AutoSize it takes the size of its picture.
@@ -19,6 +21,8 @@ public:
     // The held picture and the holder's size rule.
     imaging::PictureHolder &picture() { return holder_; }
     void loadPicture(const QString &path);
+    // Holds `picture` (read elsewhere) as loadPicture would.
+    void assignPicture(std::unique_ptr<imaging::Picture> picture);
 
     // The bitmap a composition goes into; created empty on first use.
     imaging::Raster &bitmap();

@@ -2,7 +2,10 @@
 
 #include "compose.h"
 #include "formats.h"
+#include "inputfile.h"
 #include "picture_holder.h"
+#include "readers.h"
+#include "row_reducer.h"
 #include "window_caption.h"
 
 #include <QApplication>
@@ -31,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 std::vector<FilterEntry> parseFilter(const QString &filter)
 {
@@ -295,21 +299,102 @@ bool TSavePictureDialog::Execute(QWidget *owner)
     return runFileDialog(*this, owner, QFileDialog::AcceptSave, nullptr);
 }
 
-QImage renderPictureFile(const QString &path, const QColor &background)
+namespace {
+
+imaging::Rgb rgbOf(const QColor &colour)
+{
+    return {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
+            static_cast<uint8_t>(colour.blue())};
+}
+
+QImage imageOf(const imaging::Raster &raster)
+{
+    return QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+// The composition on `colour` of the width x height picture whose rows, of
+// `channels` bytes a pixel, `nextRow` gives in order, reduced by `factor` as
+// they come; null once `stale` says so.
+template <typename NextRow>
+QImage composeReduced(int width, int height, int channels, int factor, imaging::Rgb colour, NextRow nextRow,
+                      const std::function<bool()> &stale)
+{
+    imaging::RowReducer reducer(width, height, factor);
+    std::vector<uint8_t> composed(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        if (stale && y % 64 == 0 && stale())
+            return {};
+        const uint8_t *row = nextRow();
+        if (channels == 4) {
+            imaging::composeRow(composed.data(), row, 4, width, colour);
+            row = composed.data();
+        }
+        reducer.addRow(row);
+    }
+    return imageOf(reducer.take());
+}
+
+} // namespace
+
+PreviewPicture readPreviewPicture(const QString &path, const QColor &background, QSize limit,
+                                  const std::function<bool()> &stale)
 {
     try {
-        imaging::PictureHolder holder;
-        holder.loadFromFile(path.toStdString());
-        const imaging::Picture *p = holder.picture();
-        if (!p || p->width() <= 0 || p->height() <= 0)
-            return {};
-        imaging::Raster raster(p->width(), p->height());
-        raster.fill({static_cast<uint8_t>(background.red()), static_cast<uint8_t>(background.green()),
-                     static_cast<uint8_t>(background.blue())});
-        p->draw(raster, {0, 0, p->width(), p->height()});
-        return QImage(raster.row(0), raster.width(), raster.height(), static_cast<qsizetype>(raster.stride()),
-                      QImage::Format_RGB888)
-            .copy();
+        // Opened as a load opens it, so a file the load refuses shows nothing.
+        const std::string name = path.toStdString();
+        const imaging::PictureClass cls = imaging::pictureClassOf(name);
+        const imaging::InputFile file(name);
+        const imaging::FileSource source(file);
+        const imaging::Rgb colour = rgbOf(background);
+        PreviewPicture out;
+        const std::unique_ptr<imaging::PictureDecoder> decoder = imaging::openDecoder(cls, source);
+        if (decoder && decoder->streams() && decoder->width() > 0 && decoder->height() > 0) {
+            // Rows straight from the decoder, as the export reads them.
+            const int width = decoder->width(), height = decoder->height();
+            std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(decoder->channels()));
+            out.size = {width, height};
+            out.picture = composeReduced(
+                width, height, decoder->channels(),
+                imaging::reductionFactor(width, height, limit.width(), limit.height()), colour,
+                [&] {
+                    decoder->readRow(row.data());
+                    return row.data();
+                },
+                stale);
+            if (out.picture.isNull())
+                return {};
+            decoder->finish();
+        } else {
+            const std::unique_ptr<imaging::Picture> picture =
+                decoder ? imaging::decodePicture(*decoder) : imaging::readPicture(cls, source);
+            if (!picture || picture->width() <= 0 || picture->height() <= 0)
+                return {};
+            const int width = picture->width(), height = picture->height();
+            out.size = {width, height};
+            const imaging::Image *image = picture->pixels();
+            if (image && image->width() == width && image->height() == height) {
+                int y = 0;
+                out.picture = composeReduced(
+                    width, height, image->channels(),
+                    imaging::reductionFactor(width, height, limit.width(), limit.height()), colour,
+                    [&] { return image->row(y++); }, stale);
+            } else {
+                // A picture that paints itself (a metafile) is drawn whole.
+                imaging::Raster raster(width, height);
+                raster.fill(colour);
+                picture->draw(raster, {0, 0, width, height});
+                out.picture = imageOf(raster);
+            }
+            if (out.picture.isNull())
+                return {};
+        }
+        // The rest of the way to what the views show, finer than whole blocks.
+        if (out.size.width() > limit.width() || out.size.height() > limit.height())
+            out.picture = out.picture.scaled(out.size.scaled(limit, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+        return out;
     } catch (...) {
         return {}; // a preview that fails shows nothing and says nothing
     }
@@ -357,11 +442,14 @@ void readPreviews(const std::shared_ptr<PreviewReader> &reader)
             reader->pending.reset();
             number = reader->requested;
         }
-        QImage picture = renderPictureFile(request.path, request.background);
-        const QSize size = picture.size();
-        // Scaled here, not on the dialog's thread, to what the views show.
-        if (size.width() > request.limit.width() || size.height() > request.limit.height())
-            picture = picture.scaled(request.limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Read and scaled here, not on the dialog's thread, to what the views
+        // show; given up as soon as the selection moves on.
+        PreviewPicture read = readPreviewPicture(request.path, request.background, request.limit, [&] {
+            const std::lock_guard lock(reader->mutex);
+            return number != reader->requested;
+        });
+        const QSize size = read.size;
+        QImage picture = std::move(read.picture);
         const std::lock_guard lock(reader->mutex);
         if (number != reader->requested || !reader->pane)
             continue;

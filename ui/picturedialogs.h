@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -86,6 +90,14 @@ private:
     bool reading_ = false;
 };
 
-// Renders a picture file as the preview shows it, over `background`; a null
-// image when it cannot be shown.
-QImage renderPictureFile(const QString &path, const QColor &background);
+// A picture file as the preview shows it: the picture's own size, and its
+// composition on `background` scaled to fit `limit` when larger. The rows of
+// a large picture are reduced as they are decoded, so nothing the size of the
+// whole picture is held where its file gives its rows in order. A null
+// picture when it cannot be shown or when `stale` says it is no longer wanted.
+struct PreviewPicture {
+    QSize size;
+    QImage picture;
+};
+PreviewPicture readPreviewPicture(const QString &path, const QColor &background, QSize limit,
+                                  const std::function<bool()> &stale = {});

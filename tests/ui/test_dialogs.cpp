@@ -2,6 +2,9 @@
 #include "window_caption.h"
 #include "test_support.h"
 
+#include "buffer.h"
+#include "picture.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
@@ -184,6 +187,48 @@ TEST(OpenDialog, PreviewIsReadInTheBackgroundAndOnlyTheLastFileShown)
     closing->showFile(big);
     delete closing;
     QTest::qWait(300);
+}
+
+// A large picture is previewed from its rows, reduced as they come: nothing
+// the size of the whole picture is taken, so it is previewed even where such
+// a raster would not fit. Its caption gives its full size; it and a small
+// picture show their composition on the window's colour, the small one
+// pixel for pixel.
+TEST(OpenDialog, LargePictureIsPreviewedWithoutAWholeRaster)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("large.png"), testing_support::solid(4000, 3000, {200, 40, 0, 128}));
+    testing_support::writePngRgba(dir.file("small.png"), {3, 1, {10, 20, 30, 0, 10, 20, 30, 128, 10, 20, 30, 255}});
+    struct Reset {
+        ~Reset() { imaging::setSharedMemoryBudget(0); }
+    } reset;
+    imaging::setSharedMemoryBudget(uint64_t{16} << 20); // 12 MiB for pixels; the whole picture needs 36
+    PicturePreviewPane pane;
+    pane.resize(220, 220);
+    pane.show();
+    const QColor window = pane.palette().color(QPalette::Window);
+    const auto over = [&](int r, int g, int b, unsigned a) {
+        return qRgb(imaging::blendChannel(unsigned(r), unsigned(window.red()), a),
+                    imaging::blendChannel(unsigned(g), unsigned(window.green()), a),
+                    imaging::blendChannel(unsigned(b), unsigned(window.blue()), a));
+    };
+
+    pane.showFile(QString::fromStdString(dir.file("large.png")));
+    ASSERT_TRUE(readDone(pane));
+    EXPECT_EQ(pane.caption(), " (4000x3000)");
+    ASSERT_TRUE(pane.hasPicture());
+    const QImage &large = pane.picture();
+    EXPECT_EQ(large.size(), QSize(4000, 3000).scaled(960, 600, Qt::KeepAspectRatio)); // the Preview window's largest
+    EXPECT_EQ(large.pixel(0, 0), over(200, 40, 0, 128));
+    EXPECT_EQ(large.pixel(large.width() - 1, large.height() - 1), over(200, 40, 0, 128));
+
+    pane.showFile(QString::fromStdString(dir.file("small.png")));
+    ASSERT_TRUE(readDone(pane));
+    EXPECT_EQ(pane.caption(), " (3x1)");
+    ASSERT_EQ(pane.picture().size(), QSize(3, 1));
+    EXPECT_EQ(pane.picture().pixel(0, 0), window.rgb());
+    EXPECT_EQ(pane.picture().pixel(1, 0), over(10, 20, 30, 128));
+    EXPECT_EQ(pane.picture().pixel(2, 0), qRgb(10, 20, 30));
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include "Unit1.h"
 #include "application.h"
 #include "error.h"
+#include "export.h"
 #include "test_support.h"
 
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -473,6 +475,86 @@ TEST(Drop, IsFinishedBeforeTheLoadAndItsErrorBox)
     EXPECT_EQ(win.w.txtPatch->text().toStdString(), dir.file("folder.png"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith("Cannot open file")) << shown[0].toStdString();
+}
+
+// A load or a save that takes a while leaves the window painting, as while a
+// box is open: a key pressed meanwhile waits until it ends, a drop is
+// refused, a drop taken just before is loaded after it; the picture and the
+// saved bytes are what they were without.
+TEST(MainWindow, PaintsDuringALongLoadAndSaveAndKeepsWhatComesMeanwhile)
+{
+    TempDir dir;
+    testing_support::writePngRgba(dir.file("large.png"), solid(4000, 3000, {30, 60, 90, 128}));
+    testing_support::writePngRgba(dir.file("next.png"), solid(2, 2, {9, 9, 9, 255}));
+    Window win;
+    win.w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.w));
+    QApplication::setActiveWindow(&win.w);
+    win.w.btnOpen->setFocus();
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    win.w.installEventFilter(&paints);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("next.png")))});
+
+    struct During {
+        bool ran = false, dropRefused = false;
+    };
+    // Runs at the first turn of the event loop after `work` started, and notes what it saw.
+    const auto meanwhile = [&](During &seen, const std::function<void()> &also) {
+        QTimer::singleShot(0, &win.w, [&, also] {
+            seen.ran = true;
+            QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&win.w, &enter);
+            seen.dropRefused = !enter.isAccepted();
+            also();
+        });
+    };
+
+    During load;
+    meanwhile(load, [&] {
+        QCoreApplication::postEvent(win.w.btnOpen, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        // A drop's load asked for meanwhile.
+        QMetaObject::invokeMethod(
+            &win.w, [&] { win.w.WMDropFiles({QString::fromStdString(dir.file("next.png"))}); }, Qt::QueuedConnection);
+    });
+    win.w.update(); // painted before the work ends only if the window paints meanwhile
+    int paintsBefore = paints.count;
+    win.w.LoadPicture(QString::fromStdString(dir.file("large.png")));
+    EXPECT_TRUE(load.ran);
+    EXPECT_GT(paints.count, paintsBefore);
+    EXPECT_TRUE(load.dropRefused);
+    EXPECT_EQ(win.w.imgOld->picture().width(), 4000);
+    EXPECT_EQ(win.open->shown, 0);
+    // After it, in order: the key, then the drop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return win.w.imgOld->picture().width() == 2; }, 10000));
+    EXPECT_EQ(win.open->shown, 1);
+
+    win.w.LoadPicture(QString::fromStdString(dir.file("large.png")));
+    win.save->answers = {QString::fromStdString(dir.file("out"))};
+    During save;
+    meanwhile(save, [] {});
+    win.w.update();
+    paintsBefore = paints.count;
+    win.w.btnSaveClick();
+    EXPECT_TRUE(save.ran);
+    EXPECT_GT(paints.count, paintsBefore);
+    EXPECT_TRUE(save.dropRefused);
+    imaging::EncodedFile expected;
+    imaging::exportComposition(imaging::HeldPicture{win.w.imgOld->picture()}, win.w.ColorListBox1->Selected(),
+                               imaging::ToMemory{expected});
+    EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")),
+              std::vector<uint8_t>(expected.data(), expected.data() + expected.size));
+
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&win.w, &enter);
+    EXPECT_TRUE(enter.isAccepted()); // taken again once the work is done
 }
 
 TEST(MainWindow, PathFieldShowsTheBeginningOfALongPath)
