@@ -15,11 +15,17 @@ check() { # screen scale expected-frame-x expected-frame-y client-size
     screen_size=$screen
     . "$here/virtual_display.sh"
     start_virtual_display
-    openbox >/dev/null 2>&1 &
-    wm=$!
+    wm=
     trap 'kill $wm 2>/dev/null; cleanup' EXIT
     wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
-    wait_for wm_up || fail "openbox did not start"
+    # A second start where the first did not come up on a loaded machine.
+    for _ in 1 2; do
+      openbox >>"$work/openbox.log" 2>&1 &
+      wm=$!
+      wait_for wm_up && break
+      kill "$wm" 2>/dev/null || true
+    done
+    wm_up || fail "openbox did not start: $(cat "$work/openbox.log")"
     sleep 0.3
     (cd "$work" && exec env QT_SCALE_FACTOR="$scale" "$program") >"$work/log" 2>&1 &
     app=$!
