@@ -15,7 +15,8 @@ using testing_support::TempDir;
 
 namespace {
 
-using Rgba = std::array<int, 4>;
+using testing_support::Rgba;
+using testing_support::rgbaAt;
 const char *const Invalid = "Icon image is not valid";
 
 // One bitmap image of an icon: its colour rows over its mask rows.
@@ -113,15 +114,6 @@ IconEntry pngEntry(const TempDir &dir, int w, int h, std::array<uint8_t, 4> rgba
         px.rgba.insert(px.rgba.end(), rgba.begin(), rgba.end());
     testing_support::writePngRgba(dir.file("entry.png"), px);
     return {testing_support::readBytes(dir.file("entry.png")), -1, -1, w, h};
-}
-
-Rgba rgbaAt(const Picture &picture, int x, int y)
-{
-    const Image *image = picture.pixels();
-    if (!image)
-        return {-1, -1, -1, -1};
-    const uint8_t *p = image->row(y) + static_cast<size_t>(x) * image->channels();
-    return {p[0], p[1], p[2], image->hasAlpha() ? p[3] : 255};
 }
 
 std::unique_ptr<Picture> loadIcon(const TempDir &dir, const std::vector<uint8_t> &bytes)

@@ -72,6 +72,15 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+Rgba rgbaAt(const imaging::Picture &picture, int x, int y)
+{
+    const imaging::Image *image = picture.pixels();
+    if (!image)
+        return {-1, -1, -1, -1};
+    const uint8_t *p = image->row(y) + static_cast<size_t>(x) * image->channels();
+    return {p[0], p[1], p[2], image->hasAlpha() ? p[3] : 255};
+}
+
 std::string dataFile(const std::string &relative) { return std::string(ZANQUIL_TEST_DATA) + "/" + relative; }
 
 void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture.h"
 #include "raster.h"
 
 #include <array>
@@ -26,6 +27,11 @@ private:
 };
 
 std::string dataFile(const std::string &relative);
+
+// A picture's pixel as red, green, blue and alpha (255 where it has none);
+// all -1 when the picture holds no pixels.
+using Rgba = std::array<int, 4>;
+Rgba rgbaAt(const imaging::Picture &picture, int x, int y);
 void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> readBytes(const std::string &path);
 

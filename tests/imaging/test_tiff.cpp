@@ -18,7 +18,8 @@ using testing_support::TempDir;
 
 namespace {
 
-using Rgba = std::array<int, 4>;
+using testing_support::Rgba;
+using testing_support::rgbaAt;
 
 // One page of a TIFF file, written by libtiff itself.
 struct Page {
@@ -128,15 +129,6 @@ std::vector<unsigned> solid(uint32_t w, uint32_t h, std::vector<unsigned> px)
     for (uint32_t i = 0; i < w * h; ++i)
         v.insert(v.end(), px.begin(), px.end());
     return v;
-}
-
-Rgba rgbaAt(const Picture &picture, int x, int y)
-{
-    const Image *image = picture.pixels();
-    if (!image)
-        return {-1, -1, -1, -1};
-    const uint8_t *p = image->row(y) + static_cast<size_t>(x) * image->channels();
-    return {p[0], p[1], p[2], image->hasAlpha() ? p[3] : 255};
 }
 
 std::string messageOf(const std::string &path)
