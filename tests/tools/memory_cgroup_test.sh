@@ -9,6 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# The sanitizers' shadow memory and quarantine alone take more than the limit.
+if grep -q __asan_init "$tool"; then
+  echo "skipped: a sanitizer build"
+  exit 77
+fi
 
 in_group() { "$here/in_memory_cgroup.sh" "$work/report" 150 "$@"; }
 set +e
