@@ -1164,12 +1164,8 @@ TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
     // filled and stroked, clip rectangles and a clip region, raster
     // operations, blits and single pixels, pixel for pixel against the
     // reference renderer's picture of the same records.
-    const std::vector<uint8_t> png =
-        testing_support::readBytes(testing_support::dataFile("metafile/scene_reference.png"));
-    PictureHolder expected;
-    expected.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
-    Raster want;
-    ComposeInto(want, expected, rgbColor(Magenta.r, Magenta.g, Magenta.b));
+    const Raster want =
+        metafile_test::composedReference("metafile/scene_reference.png", rgbColor(Magenta.r, Magenta.g, Magenta.b));
     const Raster got = compose(metafile_test::wholeScene());
     ASSERT_EQ(got.width(), want.width());
     ASSERT_EQ(got.height(), want.height());
