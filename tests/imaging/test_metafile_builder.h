@@ -250,6 +250,20 @@ inline imaging::Raster compose(const std::vector<uint8_t> &bytes)
 }
 
 // Pixel of the picture area (below the band).
+// A reference renderer's pictures kept as a PNG under tests/data, composed
+// as a picture is (the band on top) on `background`.
+inline imaging::Raster composedReference(const std::string &fixture,
+                                         imaging::TColor background = imaging::rgbColor(255, 255, 255))
+{
+    const std::vector<uint8_t> png = testing_support::readBytes(testing_support::dataFile(fixture));
+    imaging::PictureHolder holder;
+    holder.assign(
+        imaging::readPicture(imaging::PictureClass::TPngImage, imaging::MemorySource(png.data(), png.size())));
+    imaging::Raster r;
+    imaging::ComposeInto(r, holder, background);
+    return r;
+}
+
 inline imaging::Rgb at(const imaging::Raster &r, int x, int y) { return r.pixel(x, y + imaging::TopBandHeight); }
 
 // EMF with 1 reference pixel per millimetre: 100 x 50 pixels, one logical unit per pixel.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -186,49 +187,58 @@ TEST(MetafileGdiPixels, WhichPixelsShapesAndPensTake)
         }
 }
 
-TEST(MetafileGdiPixels, PointsBetweenPixelsTakeTheNearestPixel)
+TEST(MetafileGdiPixels, PointsOffThePixelGridTakeTheNearestPixelAndHalvesRoundUp)
 {
-    // Ten units per pixel: a point at 10.3 pixels draws in pixel 10, one at 25.7 in pixel 26.
-    Emf emf = canvas();
-    emf.u32Record(emr::SetMapMode, 8)
-        .record(emr::SetWindowExt, Bytes().i32(1000).i32(1000))
-        .record(emr::SetViewportExt, Bytes().i32(100).i32(100));
-    emf.pointRecord(emr::MoveTo, 0, 103).pointRecord(emr::LineTo, 200, 103);
-    emf.pointRecord(emr::MoveTo, 0, 257).pointRecord(emr::LineTo, 200, 257);
-    emf.brush(1, Red).select(1).nullPen().rect(303, 53, 407, 156);
-    const Raster r = compose(emf.bytes());
-    for (auto [y, want] :
-         {std::pair{9, Magenta}, {10, BlackPx}, {11, Magenta}, {25, Magenta}, {26, BlackPx}, {27, Magenta}})
-        EXPECT_EQ(at(r, 10, y), want) << y;
-    for (auto [x, y, want] : {std::tuple{29, 10, Magenta},
-                              {30, 10, RedPx},
-                              {40, 10, RedPx},
-                              {41, 10, Magenta},
-                              {35, 4, Magenta},
-                              {35, 5, RedPx},
-                              {35, 15, RedPx},
-                              {35, 16, Magenta}})
-        EXPECT_EQ(at(r, x, y), want) << x << "," << y;
-}
-
-TEST(MetafileGdiPixels, HalfPixelEndPointsRoundUp)
-{
-    // Two units a pixel: a line from (11,41) to (61,41) runs from (5.5,20.5)
-    // to (30.5,20.5) and lights row 21, columns 6-30; one down x = 81 lights
-    // column 41.
-    Emf emf = canvas();
-    emf.u32Record(emr::SetMapMode, 8)
-        .record(emr::SetWindowExt, Bytes().i32(200).i32(100))
-        .record(emr::SetViewportExt, Bytes().i32(100).i32(50));
-    emf.pointRecord(emr::MoveTo, 11, 41).pointRecord(emr::LineTo, 61, 41);
-    emf.pointRecord(emr::MoveTo, 81, 1).pointRecord(emr::LineTo, 81, 61);
-    const Raster r = compose(emf.bytes());
-    for (int x = 0; x < 38; ++x)
-        for (int y = 19; y < 23; ++y)
-            EXPECT_EQ(at(r, x, y), y == 21 && x >= 6 && x <= 30 ? BlackPx : Magenta) << x << "," << y;
-    for (int y = 0; y < 34; ++y)
-        for (int x = 39; x < 43; ++x)
-            EXPECT_EQ(at(r, x, y), x == 41 && y >= 1 && y <= 30 ? BlackPx : Magenta) << x << "," << y;
+    using Expected = std::vector<std::tuple<int, int, Rgb>>;
+    struct Case {
+        const char *what;
+        int window, viewport; // logical units and pixels across (and down)
+        std::function<void(Emf &)> draw;
+        std::function<Expected()> expected;
+    };
+    const Case cases[] = {
+        // Ten units a pixel: a point at 10.3 pixels draws in pixel 10, one at 25.7 in pixel 26.
+        {"tenths", 1000, 100,
+         [](Emf &emf) {
+             emf.pointRecord(emr::MoveTo, 0, 103).pointRecord(emr::LineTo, 200, 103);
+             emf.pointRecord(emr::MoveTo, 0, 257).pointRecord(emr::LineTo, 200, 257);
+             emf.brush(1, Red).select(1).nullPen().rect(303, 53, 407, 156);
+         },
+         [] {
+             return Expected{{10, 9, Magenta},  {10, 10, BlackPx}, {10, 11, Magenta}, {10, 25, Magenta},
+                             {10, 26, BlackPx}, {10, 27, Magenta}, {29, 10, Magenta}, {30, 10, RedPx},
+                             {40, 10, RedPx},   {41, 10, Magenta}, {35, 4, Magenta},  {35, 5, RedPx},
+                             {35, 15, RedPx},   {35, 16, Magenta}};
+         }},
+        // Two units a pixel: a line from (11,41) to (61,41) runs from (5.5,20.5)
+        // to (30.5,20.5) and lights row 21, columns 6-30; one down x = 81
+        // lights column 41.
+        {"halves", 200, 100,
+         [](Emf &emf) {
+             emf.pointRecord(emr::MoveTo, 11, 41).pointRecord(emr::LineTo, 61, 41);
+             emf.pointRecord(emr::MoveTo, 81, 1).pointRecord(emr::LineTo, 81, 61);
+         },
+         [] {
+             Expected out;
+             for (int x = 0; x < 38; ++x)
+                 for (int y = 19; y < 23; ++y)
+                     out.emplace_back(x, y, y == 21 && x >= 6 && x <= 30 ? BlackPx : Magenta);
+             for (int y = 0; y < 34; ++y)
+                 for (int x = 39; x < 43; ++x)
+                     out.emplace_back(x, y, x == 41 && y >= 1 && y <= 30 ? BlackPx : Magenta);
+             return out;
+         }},
+    };
+    for (const Case &c : cases) {
+        Emf emf = canvas();
+        emf.u32Record(emr::SetMapMode, 8)
+            .record(emr::SetWindowExt, Bytes().i32(c.window).i32(c.window))
+            .record(emr::SetViewportExt, Bytes().i32(c.viewport).i32(c.viewport));
+        c.draw(emf);
+        const Raster r = compose(emf.bytes());
+        for (const auto &[x, y, want] : c.expected())
+            EXPECT_EQ(at(r, x, y), want) << c.what << " " << x << "," << y;
+    }
 }
 
 namespace {
@@ -1154,12 +1164,8 @@ TEST(MetafileGdiPixels, AWholePictureMatchesTheReferenceRenderer)
     // filled and stroked, clip rectangles and a clip region, raster
     // operations, blits and single pixels, pixel for pixel against the
     // reference renderer's picture of the same records.
-    const std::vector<uint8_t> png =
-        testing_support::readBytes(testing_support::dataFile("metafile/scene_reference.png"));
-    PictureHolder expected;
-    expected.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
-    Raster want;
-    ComposeInto(want, expected, rgbColor(Magenta.r, Magenta.g, Magenta.b));
+    const Raster want =
+        metafile_test::composedReference("metafile/scene_reference.png", rgbColor(Magenta.r, Magenta.g, Magenta.b));
     const Raster got = compose(metafile_test::wholeScene());
     ASSERT_EQ(got.width(), want.width());
     ASSERT_EQ(got.height(), want.height());

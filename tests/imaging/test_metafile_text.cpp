@@ -329,15 +329,7 @@ std::string describe(const InkBox &b)
 // The reference's render of every case, composed as a picture is (band on top).
 const Raster &referenceRenders()
 {
-    static const Raster renders = [] {
-        const std::vector<uint8_t> png =
-            testing_support::readBytes(testing_support::dataFile("metafile/text_reference.png"));
-        PictureHolder holder;
-        holder.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
-        Raster r;
-        ComposeInto(r, holder, rgbColor(255, 255, 255));
-        return r;
-    }();
+    static const Raster renders = metafile_test::composedReference("metafile/text_reference.png");
     return renders;
 }
 

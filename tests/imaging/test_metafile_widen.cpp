@@ -89,15 +89,7 @@ std::vector<WidenCase> widenCases()
 
 const Raster &referenceRenders()
 {
-    static const Raster renders = [] {
-        const std::vector<uint8_t> png =
-            testing_support::readBytes(testing_support::dataFile("metafile/widen_reference.png"));
-        PictureHolder holder;
-        holder.assign(readPicture(PictureClass::TPngImage, MemorySource(png.data(), png.size())));
-        Raster r;
-        ComposeInto(r, holder, rgbColor(255, 255, 255));
-        return r;
-    }();
+    static const Raster renders = metafile_test::composedReference("metafile/widen_reference.png");
     return renders;
 }
 
