@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -262,6 +263,16 @@ inline imaging::Raster composedReference(const std::string &fixture,
     imaging::Raster r;
     imaging::ComposeInto(r, holder, background);
     return r;
+}
+
+// Writes case number `index` as NN_name.EXT into `dir`, where the reference
+// program's script (tests/corpus/metafile_reference_fixture.sh) draws it.
+inline void writeReferenceCase(const std::string &dir, size_t index, const std::string &name,
+                               const std::vector<uint8_t> &bytes, const char *extension = ".emf")
+{
+    char number[24];
+    std::snprintf(number, sizeof number, "%02zu", index);
+    testing_support::writeBytes(dir + "/" + number + "_" + name + extension, bytes);
 }
 
 inline imaging::Rgb at(const imaging::Raster &r, int x, int y) { return r.pixel(x, y + imaging::TopBandHeight); }

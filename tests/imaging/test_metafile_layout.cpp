@@ -310,8 +310,6 @@ TEST(MetafileLayout, DISABLED_WriteCases)
     ASSERT_NE(dir, nullptr);
     const auto all = layoutCases();
     for (size_t i = 0; i < all.size(); ++i) {
-        char number[24];
-        std::snprintf(number, sizeof number, "%02zu", i);
-        testing_support::writeBytes(std::string(dir) + "/" + number + "_" + all[i].name + ".emf", all[i].bytes);
+        metafile_test::writeReferenceCase(dir, i, all[i].name, all[i].bytes);
     }
 }

@@ -106,8 +106,6 @@ TEST(MetafileSubPixel, DISABLED_WriteCases)
     ASSERT_NE(dir, nullptr);
     const auto all = cases();
     for (size_t i = 0; i < all.size(); ++i) {
-        char number[24];
-        std::snprintf(number, sizeof number, "%02zu", i);
-        testing_support::writeBytes(std::string(dir) + "/" + number + "_" + all[i].first + ".emf", all[i].second);
+        metafile_test::writeReferenceCase(dir, i, all[i].first, all[i].second);
     }
 }

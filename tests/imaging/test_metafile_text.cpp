@@ -419,9 +419,6 @@ TEST(MetafileText, DISABLED_WriteCases)
     ASSERT_NE(dir, nullptr);
     const std::vector<TextCase> cases = textCases();
     for (size_t i = 0; i < cases.size(); ++i) {
-        char number[24];
-        std::snprintf(number, sizeof number, "%02zu", i);
-        testing_support::writeBytes(
-            std::string(dir) + "/" + number + "_" + cases[i].name + (cases[i].wmf ? ".wmf" : ".emf"), cases[i].bytes);
+        metafile_test::writeReferenceCase(dir, i, cases[i].name, cases[i].bytes, cases[i].wmf ? ".wmf" : ".emf");
     }
 }
