@@ -74,7 +74,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # is 5 MB against Noto CJK's 91), Qt's dialog texts and the fonts that stand
 # in for the ones metafiles name: without them it still runs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "fonts-wine, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n, fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea")
+  "fonts-wine, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n, fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-symbola")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackChecks.cmake)
 set(CPACK_ZANQUIL_OBJCOPY ${CMAKE_OBJCOPY})

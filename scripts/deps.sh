@@ -15,7 +15,7 @@ build=(
 run=(
   # the program at run time: Qt's own dialog texts, the fonts of the window and of metafile text
   qt6-translations-l10n fonts-wine fonts-noto-cjk
-  fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
+  fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea fonts-symbola
 )
 package=(
   # cpack -G DEB: dpkg-shlibdeps reads the library dependencies, file finds the binaries

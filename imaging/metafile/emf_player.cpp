@@ -225,10 +225,9 @@ private:
                 string.resize(static_cast<qsizetype>(chars));
                 for (uint32_t i = 0; i < chars; ++i)
                     string[i] = QChar(readU16(p + 2 * i));
-                if (dc_.state().font.charset == SYMBOL_CHARSET)
-                    string = symbolToUnicode(string);
+                string = fontText(string, dc_.state().font);
             } else {
-                string = decodeAnsi(p, chars, dc_.state().font.charset);
+                string = decodeAnsi(p, chars, dc_.state().font);
             }
         }
         if (options & ETO_GLYPH_INDEX)
@@ -269,12 +268,11 @@ private:
         const uint8_t *p = r.array(at, chars, (options & ETO_SMALL_CHARS) ? 1 : 2);
         QString string;
         if (options & ETO_SMALL_CHARS) {
-            string = decodeAnsi(p, chars, dc_.state().font.charset);
+            string = decodeAnsi(p, chars, dc_.state().font);
         } else {
             for (uint32_t i = 0; i < chars; ++i)
                 string.append(QChar(readU16(p + 2 * i)));
-            if (dc_.state().font.charset == SYMBOL_CHARSET)
-                string = symbolToUnicode(string);
+            string = fontText(string, dc_.state().font);
         }
         drawText(ref, string, {}, options & ~ETO_GLYPH_INDEX, rect);
     }

@@ -28,11 +28,13 @@ constexpr uint32_t SRCCOPY = 0x00CC0020;
 // A COLORREF: red in the low byte, then green and blue.
 inline QColor colorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// Text of an 8-bit string in the code page of the font's character set.
+// Text of an 8-bit string in the code page of a character set.
 QString decodeAnsi(const uint8_t *bytes, size_t length, uint8_t charset);
-// Codes of a symbol font (0x20-0xFF, also as 0xF020-0xF0FF) to the Unicode
-// characters of the standard Symbol encoding; other text stays as it is.
-QString symbolToUnicode(const QString &text);
+// Text of an 8-bit string drawn in the font: a symbol font's codes become
+// the Unicode characters they stand for.
+QString decodeAnsi(const uint8_t *bytes, size_t length, const Font &font);
+// Text of a 16-bit string drawn in the font, the same way.
+QString fontText(const QString &text, const Font &font);
 
 // Maps the frame (reference-device pixels) onto the rectangle: its edges on
 // the outer edges of the rectangle's first and last pixels.

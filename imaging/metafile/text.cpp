@@ -5,6 +5,7 @@
 #include "far_shapes.h"
 #include "painter_scope.h"
 #include "polygon_fill.h"
+#include "symbol_faces.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -22,12 +23,16 @@ namespace {
 
 // Faces that documents name, mapped to the metric-compatible faces we install.
 // Symbol fonts have had their codes turned into Unicode symbols by then; a
-// face with Greek and a fallback for the rest draws them (the symbol fonts
-// found here may know their glyphs only by the old codes).
+// face with Greek and a fallback for the rest draws Symbol's, Symbola every
+// character of the dingbat faces (the symbol fonts found here may know their
+// glyphs only by the old codes).
 QString installedFace(const QString &face, uint8_t charset)
 {
-    if (charset == SYMBOL_CHARSET)
-        return QStringLiteral("Liberation Serif");
+    switch (symbolFaceOf(face, charset)) {
+    case SymbolFace::None: break;
+    case SymbolFace::Symbol: return QStringLiteral("Liberation Serif");
+    default: return QStringLiteral("Symbola");
+    }
     static const std::pair<const char *, const char *> Map[] = {
         {"arial", "Liberation Sans"},
         {"helvetica", "Liberation Sans"},

@@ -451,7 +451,7 @@ private:
         const uint16_t length = r.u16(P);
         const uint8_t *s = r.array(P + 2, length, 1);
         const size_t after = P + 2 + (size_t{length} + 1) / 2 * 2;
-        text(pointYX(r, after), decodeAnsi(s, length, dc_.state().font.charset), {}, 0, std::nullopt);
+        text(pointYX(r, after), decodeAnsi(s, length, dc_.state().font), {}, 0, std::nullopt);
     }
 
     void extTextOut(const Record &r)
@@ -471,8 +471,7 @@ private:
         if (length > 0 && r.has(at, size_t{length} * 2))
             for (uint16_t i = 0; i < length; ++i)
                 dx.push_back(r.i16(at + 2 * size_t{i}));
-        text(ref, (options & ETO_GLYPH_INDEX) ? QString() : decodeAnsi(s, length, dc_.state().font.charset), dx,
-             options, rect);
+        text(ref, (options & ETO_GLYPH_INDEX) ? QString() : decodeAnsi(s, length, dc_.state().font), dx, options, rect);
     }
 
     void patBlt(const Record &r)

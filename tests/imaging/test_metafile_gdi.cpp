@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <set>
 #include <tuple>
 
@@ -348,9 +349,9 @@ TEST(MetafileGdiPixels, NoRectOptionDrawsNoOpaqueBox)
 
 namespace {
 
-// A font of `face` at 40 units in the character set given, then one character
-// drawn by EXTTEXTOUTA (a byte) or EXTTEXTOUTW (a UTF-16 unit).
-Raster symbolText(const char *faceName, uint8_t charset, bool wide, uint16_t code)
+// A font of `face` at 40 units in the character set given, then its text
+// drawn by EXTTEXTOUTA (bytes) or EXTTEXTOUTW (UTF-16 units).
+Raster symbolText(const char *faceName, uint8_t charset, bool wide, std::u16string_view units)
 {
     Bytes font;
     font.u32(1).i32(-40).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(charset).u32(0);
@@ -361,15 +362,32 @@ Raster symbolText(const char *faceName, uint8_t charset, bool wide, uint16_t cod
     font.raw(face.v);
     Bytes rec;
     rec.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0);
-    rec.i32(30).i32(5).u32(1).u32(76).u32(0).i32(0).i32(0).i32(0).i32(0).u32(0);
-    if (wide)
-        rec.u16(code);
-    else
-        rec.u8(code);
+    rec.i32(30).i32(5).u32(static_cast<uint32_t>(units.size())).u32(76).u32(0).i32(0).i32(0).i32(0).i32(0).u32(0);
+    for (const char16_t unit : units)
+        if (wide)
+            rec.u16(unit);
+        else
+            rec.u8(static_cast<uint8_t>(unit));
+    rec.pad((4 - rec.v.size() % 4) % 4);
     Emf emf = canvas();
     emf.record(82, font).select(1).u32Record(18, 1); // transparent background
     emf.record(wide ? 84 : 83, rec);
     return compose(emf.bytes());
+}
+
+Raster symbolText(const char *faceName, uint8_t charset, bool wide, uint16_t code)
+{
+    const char16_t unit = code;
+    return symbolText(faceName, charset, wide, std::u16string_view(&unit, 1));
+}
+
+int inkedPixels(const Raster &r)
+{
+    int inked = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+            inked += at(r, x, y) != Magenta;
+    return inked;
 }
 
 bool sameRaster(const Raster &a, const Raster &b)
@@ -386,15 +404,40 @@ TEST(MetafileGdiPixels, SymbolFontCodesDrawTheirSymbols)
 {
     constexpr uint8_t Ansi = 0, SymbolCharset = 2;
     const Raster beta = symbolText("Times New Roman", Ansi, true, 0x03B2);
-    int inked = 0;
-    for (int y = 0; y < 50; ++y)
-        for (int x = 0; x < 100; ++x)
-            inked += at(beta, x, y) != Magenta;
-    ASSERT_GT(inked, 50);
+    ASSERT_GT(inkedPixels(beta), 50);
     // 'b' (0x62) of a symbol font is beta, as a byte and as the private-use code 0xF062.
     EXPECT_TRUE(sameRaster(symbolText("Symbol", SymbolCharset, false, 'b'), beta));
     EXPECT_TRUE(sameRaster(symbolText("Symbol", SymbolCharset, true, 0xF062), beta));
     EXPECT_FALSE(sameRaster(symbolText("Times New Roman", Ansi, false, 'b'), beta));
+}
+
+// The dingbat faces are known by name, whatever character set the font
+// claims, and draw the Unicode character each code stands for.
+TEST(MetafileGdiPixels, DingbatFaceCodesDrawTheCharactersTheyStandFor)
+{
+    constexpr uint8_t Ansi = 0, SymbolCharset = 2;
+    struct Case {
+        const char *face;
+        uint8_t charset;
+        bool wide;
+        uint16_t code;
+        std::u16string_view character;
+    };
+    const Case cases[] = {
+        {"Wingdings", SymbolCharset, false, 'J', u"\u263A"},         // smiling face
+        {"Wingdings", Ansi, false, 0x80, u"\U0001F10B"},             // circled digit zero, not the euro sign
+        {"Wingdings 2", SymbolCharset, true, 0xF050, u"\U0001F5F8"}, // light check mark
+        {"Wingdings 3", SymbolCharset, true, '!', u"\u2B60"},        // leftwards triangle-headed arrow
+        {"Webdings", SymbolCharset, false, '!', u"\U0001F577"},      // spider
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.face) + " code " + std::to_string(c.code));
+        const Raster want = symbolText("Symbola", Ansi, true, c.character);
+        ASSERT_GT(inkedPixels(want), 50);
+        EXPECT_TRUE(sameRaster(symbolText(c.face, c.charset, c.wide, c.code), want));
+    }
+    // A code the face has no character for is left blank.
+    EXPECT_EQ(inkedPixels(symbolText("Wingdings 2", SymbolCharset, false, 0xFF)), 0);
 }
 
 TEST(MetafileGdiPixels, DeepSavesRestoreByNumber)
