@@ -1,9 +1,10 @@
 // Metafiles played on several threads at once while the GUI thread draws
 // text and repaints a widget, each play checked against a play of the same
 // file alone on the GUI thread. By hand, under ThreadSanitizer or not:
-//   bench/metafile_threads.sh [--threads N] [--rounds R] [--side S] [--cold] FILE...
+//   bench/metafile_threads.sh [--threads N] [--rounds R] [--side S] [--cold | --filled] FILE...
 // --cold starts the workers before the GUI thread has used the font
-// database, so that a worker is the first to fill it.
+// database, so that a worker is the first to fill it; --filled has the GUI
+// thread fill it first, as the window does, but draw nothing before.
 #include "formats.h"
 #include "picture.h"
 #include "raster.h"
@@ -62,7 +63,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int threads = 4, rounds = 3, side = 600;
-    bool cold = false;
+    bool cold = false, filled = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -74,6 +75,8 @@ int main(int argc, char **argv)
             side = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--cold")
             cold = true;
+        else if (arg == "--filled")
+            cold = filled = true;
         else
             files.push_back(arg);
     }
@@ -82,13 +85,12 @@ int main(int argc, char **argv)
         pictures.push_back(loadPictureFile(file));
 
     std::vector<uint64_t> reference(pictures.size());
+    if (filled)
+        (void)QFontDatabase::families();
     if (!cold)
         for (size_t f = 0; f < pictures.size(); ++f)
             reference[f] = play(*pictures[f], side);
 
-    QLabel label;
-    label.resize(300, 40);
-    label.show();
     QImage canvas(400, 100, QImage::Format_ARGB32_Premultiplied);
     std::atomic<int> running{threads};
     std::vector<std::vector<uint64_t>> seen(static_cast<size_t>(threads));
@@ -103,6 +105,10 @@ int main(int argc, char **argv)
             --running;
         });
 
+    // Made once the workers run: showing it lays its text out.
+    QLabel label;
+    label.resize(300, 40);
+    label.show();
     int guiDraws = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
