@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 using testing_support::RgbaPixels;
@@ -614,26 +615,26 @@ TEST(MainWindow, PaintsWhileAMetafileIsDrawnAndShowsAndSavesTheSamePixels)
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("slow.emf")))});
 
     struct Seen {
-        int ticks = 0, paints = 0;
-        bool dropRefused = false;
+        bool ran = false, dropRefused = false;
+        int paints = 0;
     };
+    // Notes whether the event loop turned while `work` ran: a call queued
+    // before it ran, and the window painted.
     const auto during = [&](const std::function<void()> &work) {
-        Seen seen;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (seen.ticks++ == 0) {
-                QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(&win.w, &enter);
-                seen.dropRefused = !enter.isAccepted();
-            }
+        const auto seen = std::make_shared<Seen>();
+        QTimer::singleShot(0, &win.w, [&, seen] {
+            seen->ran = true;
+            QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&win.w, &enter);
+            seen->dropRefused = !enter.isAccepted();
         });
         win.w.update(); // painted before the work ends only if the window paints meanwhile
         const int paintsBefore = paints.count;
-        ticker.start();
         work();
-        seen.paints = paints.count - paintsBefore;
-        return seen;
+        Seen meanwhile = *seen;
+        meanwhile.paints = paints.count - paintsBefore;
+        QCoreApplication::processEvents(); // the queued call, had it not run meanwhile
+        return meanwhile;
     };
     const auto previewIsDrawnHere = [&] {
         imaging::Raster here;
@@ -659,7 +660,7 @@ TEST(MainWindow, PaintsWhileAMetafileIsDrawnAndShowsAndSavesTheSamePixels)
               std::vector<uint8_t>(expected.data(), expected.data() + expected.size));
 
     for (const auto &[what, seen] : {std::pair{"load", load}, {"colour", colour}, {"save", save}}) {
-        EXPECT_GT(seen.ticks, 0) << what;
+        EXPECT_TRUE(seen.ran) << what;
         EXPECT_GT(seen.paints, 0) << what;
         EXPECT_TRUE(seen.dropRefused) << what;
     }
