@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -139,19 +140,11 @@ void TfrmMain::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void TfrmMain::ComposeInto(TImage *target)
-{
-    // The preview is stretched: it only needs the composition's pixels that it shows.
-    imaging::composePreview(target->bitmap(), imgOld->picture(), ColorListBox1->Selected(), *systemColors_,
-                            target->width(), target->height());
-    target->bitmapChanged();
-}
-
 namespace {
 
-// The busy cursor for as long as a load or a save lasts. A metafile's does not
-// return to the event loop meanwhile, so the change is sent to the X server
-// at once instead of with the next batch of requests.
+// The busy cursor for as long as a load, a save or a metafile's composition
+// lasts, sent to the X server at once rather than with the next batch of
+// requests.
 class BusyCursor {
 public:
     BusyCursor()
@@ -166,7 +159,44 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
+// A picture without a pixel grid (a metafile) is played at each composition,
+// which can take long.
+bool paintsItself(const imaging::PictureHolder &held) { return held.picture() && !held.picture()->pixels(); }
+
+// Fills Qt's font database here, on the window's thread, before a metafile
+// is first played on a worker: the worker then only looks fonts up.
+void fillFontDatabaseHere()
+{
+    static bool filled = false;
+    if (!filled)
+        (void)QFontDatabase::families();
+    filled = true;
+}
+
 } // namespace
+
+void TfrmMain::ComposeInto(TImage *target)
+{
+    const imaging::PictureHolder &held = imgOld->picture();
+    const int width = target->width(), height = target->height();
+    // The preview is stretched: it only needs the composition's pixels that it shows.
+    if (!paintsItself(held)) {
+        imaging::composePreview(target->bitmap(), held, ColorListBox1->Selected(), *systemColors_, width, height);
+        target->bitmapChanged();
+        return;
+    }
+    const BusyCursor busy;
+    // The colour is resolved here, where the desktop's colours are read.
+    const imaging::Rgb colour = imaging::resolveColor(ColorListBox1->Selected(), *systemColors_);
+    fillFontDatabaseHere();
+    imaging::Raster composed;
+    whileWindowPaints([&] {
+        imaging::composePreview(composed, held, imaging::rgbColor(colour.r, colour.g, colour.b), *systemColors_, width,
+                                height);
+    });
+    target->bitmap() = std::move(composed);
+    target->bitmapChanged();
+}
 
 void TfrmMain::whileWindowPaints(const std::function<void()> &work)
 {
@@ -216,16 +246,7 @@ void TfrmMain::LoadPicture(const QString &path)
     const BusyCursor busy;
     const std::string name = PicturePath.toStdString();
     std::unique_ptr<imaging::Picture> loaded;
-    // Metafiles are read here: their player is kept to this thread.
-    bool metafile = true;
-    try {
-        metafile = imaging::pictureClassOf(name) == imaging::PictureClass::TMetafile;
-    } catch (...) { // the load below says why
-    }
-    if (metafile)
-        loaded = imaging::loadPictureFile(name);
-    else
-        whileWindowPaints([&] { loaded = imaging::loadPictureFile(name); });
+    whileWindowPaints([&] { loaded = imaging::loadPictureFile(name); });
     imgOld->assignPicture(std::move(loaded));
     btnSave->setEnabled(true);
     ColorListBox1->setEnabled(true);
@@ -257,11 +278,9 @@ void TfrmMain::btnSaveClick()
         imaging::exportComposition(imaging::HeldPicture{held}, imaging::rgbColor(colour.r, colour.g, colour.b),
                                    imaging::ToFile{target.toStdString()});
     };
-    // A picture that paints itself (a metafile) is composed here, where its player is kept.
-    if (held.picture() && !held.picture()->pixels())
-        save();
-    else
-        whileWindowPaints(save);
+    if (paintsItself(held))
+        fillFontDatabaseHere();
+    whileWindowPaints(save);
 }
 
 namespace {

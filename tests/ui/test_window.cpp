@@ -2,6 +2,7 @@
 #include "application.h"
 #include "error.h"
 #include "export.h"
+#include "test_metafile_builder.h"
 #include "test_support.h"
 
 #include <QMimeData>
@@ -12,8 +13,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 using testing_support::RgbaPixels;
@@ -555,6 +558,112 @@ TEST(MainWindow, PaintsDuringALongLoadAndSaveAndKeepsWhatComesMeanwhile)
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&win.w, &enter);
     EXPECT_TRUE(enter.isAccepted()); // taken again once the work is done
+}
+
+namespace {
+
+// An EMF of 800 x 400 pixels whose text takes a while to draw: `runs` lines
+// of large turned text in a few faces.
+std::vector<uint8_t> slowTextMetafile(int runs)
+{
+    metafile_test::Emf emf(80000, 40000, 1000, 1000);
+    const char *const faces[] = {"Arial", "Times New Roman", "Courier New"};
+    const std::string line = "The quick brown fox jumps over the lazy dog";
+    for (int n = 0; n < runs; ++n) {
+        testing_support::Bytes font;
+        font.u32(1).i32(-40 - n % 30).i32(0).i32(n % 12 * 300).i32(n % 12 * 300).i32(n % 2 ? 700 : 400);
+        font.u8(n % 3 == 0).u8(0).u8(0).u8(0).u8(0).u8(0).u8(4).u8(0);
+        for (const char *c = faces[n % 3]; *c; ++c)
+            font.u16(static_cast<uint8_t>(*c));
+        font.pad(64 - 2 * std::strlen(faces[n % 3]));
+        emf.record(82, font).select(1);
+        emf.u32Record(metafile_test::emr::SetTextColor, metafile_test::rgb(static_cast<uint8_t>(n * 40), 0, 120));
+        testing_support::Bytes text;
+        text.i32(0).i32(0).i32(0).i32(0).u32(1).u32(0).u32(0); // bounds, graphics mode, scales
+        text.i32(n * 37 % 800).i32(n * 53 % 400).u32(static_cast<uint32_t>(line.size())).u32(76).u32(0);
+        text.i32(0).i32(0).i32(0).i32(0).u32(0);
+        for (const char c : line)
+            text.u16(static_cast<uint8_t>(c));
+        emf.record(metafile_test::emr::ExtTextOutW, text);
+    }
+    return emf.bytes();
+}
+
+} // namespace
+
+// A metafile is drawn on the worker too, for the preview of its load and of a
+// colour change and for its save: the window paints and its timers run while
+// the text is drawn, drops are refused, and the preview and the saved bytes
+// are those of the same picture drawn on the window's thread.
+TEST(MainWindow, PaintsWhileAMetafileIsDrawnAndShowsAndSavesTheSamePixels)
+{
+    TempDir dir;
+    testing_support::writeBytes(dir.file("slow.emf"), slowTextMetafile(120));
+    Window win;
+    win.w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.w));
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    win.w.installEventFilter(&paints);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("slow.emf")))});
+
+    struct Seen {
+        bool ran = false, dropRefused = false;
+        int paints = 0;
+    };
+    // Notes whether the event loop turned while `work` ran: a call queued
+    // before it ran, and the window painted.
+    const auto during = [&](const std::function<void()> &work) {
+        const auto seen = std::make_shared<Seen>();
+        QTimer::singleShot(0, &win.w, [&, seen] {
+            seen->ran = true;
+            QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&win.w, &enter);
+            seen->dropRefused = !enter.isAccepted();
+        });
+        win.w.update(); // painted before the work ends only if the window paints meanwhile
+        const int paintsBefore = paints.count;
+        work();
+        Seen meanwhile = *seen;
+        meanwhile.paints = paints.count - paintsBefore;
+        QCoreApplication::processEvents(); // the queued call, had it not run meanwhile
+        return meanwhile;
+    };
+    const auto previewIsDrawnHere = [&] {
+        imaging::Raster here;
+        imaging::composePreview(here, win.w.imgOld->picture(), win.w.ColorListBox1->Selected(),
+                                imaging::defaultSystemColors(), win.w.imgView->width(), win.w.imgView->height());
+        const imaging::Raster &shown = win.w.imgView->bitmap();
+        return here.width() == shown.width() && here.height() == shown.height()
+               && std::memcmp(here.row(0), shown.row(0), here.stride() * static_cast<size_t>(here.height())) == 0;
+    };
+
+    const Seen load = during([&] { win.w.LoadPicture(QString::fromStdString(dir.file("slow.emf"))); });
+    EXPECT_EQ(win.w.imgOld->picture().width(), 800);
+    EXPECT_TRUE(previewIsDrawnHere());
+    win.w.ColorListBox1->setItemIndex(3);
+    const Seen colour = during([&] { win.w.ColorListBox1Click(); });
+    EXPECT_TRUE(previewIsDrawnHere());
+    win.save->answers = {QString::fromStdString(dir.file("out"))};
+    const Seen save = during([&] { win.w.btnSaveClick(); });
+    imaging::EncodedFile expected;
+    imaging::exportComposition(imaging::HeldPicture{win.w.imgOld->picture()}, win.w.ColorListBox1->Selected(),
+                               imaging::ToMemory{expected});
+    EXPECT_EQ(testing_support::readBytes(dir.file("out.jpg")),
+              std::vector<uint8_t>(expected.data(), expected.data() + expected.size));
+
+    for (const auto &[what, seen] : {std::pair{"load", load}, {"colour", colour}, {"save", save}}) {
+        EXPECT_TRUE(seen.ran) << what;
+        EXPECT_GT(seen.paints, 0) << what;
+        EXPECT_TRUE(seen.dropRefused) << what;
+    }
 }
 
 TEST(MainWindow, PathFieldShowsTheBeginningOfALongPath)
