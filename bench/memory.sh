@@ -5,9 +5,9 @@
 # Each hostile file of bench/memory_inputs.py: exit code, CPU seconds
 # (user + system) and peak resident MiB. Then, in a 150 MiB memory control
 # group (tests/tools/in_memory_cgroup.sh): a mixed batch at -j 1, 2, 4 and 8,
-# two large metafiles side by side, and a progressive JPEG after the group
-# read 140 MB of a file: saved count, temporary files left, the group's peak
-# MiB and the kernel's kills.
+# four progressive 4:4:4 JPEGs at -j 2 and 4, two large metafiles side by
+# side, and a progressive JPEG after the group read 140 MB of a file: saved
+# count, temporary files left, the group's peak MiB and the kernel's kills.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$here/build-test/tools/zanquil-compose}
@@ -56,6 +56,18 @@ for jobs in 1 2 4 8; do
   group "$tool" -j "$jobs" --out-dir out batch/* 2>/dev/null
   code=$?
   row "12 pictures, -j $jobs"
+done
+[ -f p444/.made ] || {
+  mkdir -p p444
+  convert -size 3000x2000 gradient:red-blue -interlace JPEG -sampling-factor 1x1 -quality 85 p444/1.jpg
+  for n in 2 3 4; do cp p444/1.jpg p444/$n.jpg; done
+  touch p444/.made
+}
+for jobs in 2 4; do
+  rm -rf out && mkdir out
+  group "$tool" -j "$jobs" --out-dir out p444/*.jpg 2>/dev/null
+  code=$?
+  row "4 progressive 4:4:4 3000x2000, -j $jobs"
 done
 rm -rf out && mkdir out
 group "$tool" -j 2 --out-dir out in/emf_frame_4000x3000.emf in/emf_frame_4000x3000_b.emf 2>/dev/null

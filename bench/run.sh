@@ -16,10 +16,10 @@ done
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANQUIL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build-bench" --target zanquil-compose zanquil >/dev/null
 cflags="-O2 -std=c++20"
-g++ $cflags "$root/bench/make_inputs.cpp" -o "$work/make_inputs" -lpng -ljpeg
+g++ $cflags "$root/bench/make_inputs.cpp" -o "$work/make_inputs" -lpng -ljpeg -ltiff
 g++ $cflags "$root/bench/decode_only.cpp" -o "$work/decode_only" -lpng -ljpeg
 g++ $cflags -fPIC -I"$root/imaging" $(pkg-config --cflags Qt6Gui) "$root/bench/preview_click.cpp" \
-  "$root/build-bench/imaging/libimaging.a" -o "$work/preview_click" $(pkg-config --libs Qt6Gui) -lpng -ljpeg -ltiff
+  "$root/build-bench/imaging/libimaging.a" -o "$work/preview_click" $(pkg-config --libs Qt6Gui) -lpng -ljpeg -ltiff -lz
 g++ $cflags -fPIC -I"$root/imaging" $(pkg-config --cflags Qt6Gui) "$root/bench/window_save_peak.cpp" \
   "$root/build-bench/imaging/libimaging.a" -o "$work/window_save_peak" $(pkg-config --libs Qt6Gui) -lpng -ljpeg -ltiff -lz
 g++ $cflags -fPIC "$root/bench/bare_window.cpp" -o "$work/bare_window" $(pkg-config --cflags --libs Qt6Widgets)

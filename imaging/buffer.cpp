@@ -325,4 +325,24 @@ void MemoryBlock::release()
     mapped_ = false;
 }
 
+MemoryCharge::MemoryCharge(uint64_t bytes)
+{
+    checkAllocation(bytes);
+    claimPixelBytes(bytes);
+    size_ = bytes;
+}
+
+MemoryCharge::~MemoryCharge() { returnPixelBytes(size_); }
+
+MemoryCharge::MemoryCharge(MemoryCharge &&other) noexcept : size_(std::exchange(other.size_, 0)) {}
+
+MemoryCharge &MemoryCharge::operator=(MemoryCharge &&other) noexcept
+{
+    if (this != &other) {
+        returnPixelBytes(size_);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
 } // namespace imaging

@@ -57,6 +57,25 @@ private:
     bool mapped_ = false;
 };
 
+// Memory a library allocates for itself (libjpeg's coefficients), counted
+// in the shared budget beside the pixel buffers while the charge lives:
+// throws OutOfResources where a MemoryBlock of that size would.
+class MemoryCharge {
+public:
+    MemoryCharge() = default;
+    explicit MemoryCharge(uint64_t bytes);
+    ~MemoryCharge();
+    MemoryCharge(MemoryCharge &&other) noexcept;
+    MemoryCharge &operator=(MemoryCharge &&other) noexcept;
+    MemoryCharge(const MemoryCharge &) = delete;
+    MemoryCharge &operator=(const MemoryCharge &) = delete;
+
+    uint64_t size() const { return size_; }
+
+private:
+    uint64_t size_ = 0;
+};
+
 // Takes bytes as they are made, in order. It must not throw (it may be
 // called from inside libjpeg, or on the encoder's own thread): a failed
 // write is kept and reported once the bytes are complete.

@@ -244,6 +244,42 @@ bool blocksBeyondData(const jpeg_decompress_struct &cinfo, uint64_t dataBytes)
     return blocks / perByte > dataBytes + SlackBytes;
 }
 
+// Whether libjpeg keeps the whole picture's coefficients: a progressive file,
+// or a sequential one whose components come in scans of their own, is
+// decoded scan by scan into them before any row comes out.
+bool keepsCoefficients(const jpeg_decompress_struct &cinfo)
+{
+    return cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+}
+
+// Beside the coefficients: the pools' headers and slack, the decoder's
+// tables and the like, whatever the picture's size.
+constexpr uint64_t LibjpegFixedBytes = uint64_t{512} << 10;
+// Alignment and padding libjpeg may add to each row of samples.
+constexpr uint64_t SampleRowSlack = 128;
+
+// The memory libjpeg takes for itself to decode the picture, known from its
+// header: the coefficients it keeps (64 of 2 bytes a block, as it asks for
+// them, rows and columns rounded up to whole MCUs), the rows of samples its
+// main buffer holds for each component (at most one and a half MCU rows;
+// counted twice over), the upsampler's rows and the fixed part above.
+uint64_t libjpegBytes(const jpeg_decompress_struct &cinfo)
+{
+    const auto roundUp = [](uint64_t n, uint64_t step) { return (n + step - 1) / step * step; };
+    uint64_t bytes = LibjpegFixedBytes;
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        const jpeg_component_info &c = cinfo.comp_info[ci];
+        const uint64_t rowBytes = uint64_t{c.width_in_blocks} * uint64_t(c.DCT_scaled_size) + SampleRowSlack;
+        bytes += rowBytes * uint64_t(c.v_samp_factor) * uint64_t(c.DCT_scaled_size) * 3;
+        bytes += (uint64_t{cinfo.output_width} + uint64_t(cinfo.max_h_samp_factor) * DCTSIZE + SampleRowSlack)
+                 * uint64_t(cinfo.max_v_samp_factor);
+        if (keepsCoefficients(cinfo))
+            bytes += roundUp(c.width_in_blocks, uint64_t(c.h_samp_factor))
+                     * roundUp(c.height_in_blocks, uint64_t(c.v_samp_factor)) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 struct DecoderHandle {
     std::unique_ptr<Decoder> d = std::make_unique<Decoder>();
     ~DecoderHandle() { jpeg_destroy_decompress(&d->cinfo); }
@@ -290,10 +326,6 @@ public:
         d->progress.watchFirstScan = pixels > TruncationFreePixels && d->cinfo.arith_code;
         d->progress.maxScanSteps = frameBlocks(d->cinfo) * DCTSIZE2 * ScanStepsPerCoefficient
                                    + std::max(FreeScanSteps, ScanStepsPerByte * source.size());
-        // What libjpeg may take for itself (progressive coefficients) must fit beside the picture.
-        const uint64_t avail = availableMemory();
-        const uint64_t picture = pixelBytes(width_, height_, 3);
-        d->cinfo.mem->max_memory_to_use = static_cast<long>(avail > picture ? (avail - picture) / 2 : 0);
         if (d->cinfo.out_color_space == JCS_CMYK)
             cmykRow_.resize(static_cast<size_t>(width_) * 4);
     }
@@ -302,24 +334,42 @@ public:
     bool streams() const override { return !h_.d->cinfo.progressive_mode; }
     void readRow(uint8_t *row) override
     {
+        begin();
         Decoder *d = h_.d.get();
-        if (!started_ && !start(d))
-            fail(*d);
-        started_ = true;
         if (!decodeRow(d, row, cmykRow_.data()))
             fail(*d);
     }
     void finish() override
     {
+        begin();
         Decoder *d = h_.d.get();
-        if (!started_ && !start(d))
-            fail(*d);
-        started_ = true;
         if (!finishDecoding(d))
             fail(*d);
+        charge_ = MemoryCharge(); // libjpeg has given its image memory back
     }
 
 private:
+    // Starts decoding; a file of several scans is read whole here. What
+    // libjpeg takes for itself is charged to the budget first, like a buffer
+    // of ours (beside the picture, allocated but not yet written, where that
+    // is held whole), and is all libjpeg may take for its coefficients: past
+    // it, it stops ("no backing store") rather than allocate.
+    void begin()
+    {
+        if (started_)
+            return;
+        Decoder *d = h_.d.get();
+        const uint64_t own = libjpegBytes(d->cinfo);
+        if (!streams())
+            checkAllocation(own + pixelBytes(width_, height_, 3));
+        charge_ = MemoryCharge(own);
+        d->cinfo.mem->max_memory_to_use = static_cast<long>(own);
+        if (!start(d))
+            fail(*d);
+        started_ = true;
+    }
+
+    MemoryCharge charge_; // given back after libjpeg's memory, which h_ frees
     DecoderHandle h_;
     std::vector<JSAMPLE> cmykRow_;
     bool started_ = false;

@@ -1,3 +1,4 @@
+#include "buffer.h"
 #include "error.h"
 #include "formats.h"
 #include "readers.h"
@@ -156,4 +157,105 @@ TEST(Jpeg, TinyFileClaimingAHugePictureIsRefusedAtOnce)
     const auto bytes = testing_support::readBytes(testing_support::dataFile("fuzz/jpeg/truncated_huge_claim.jpg"));
     ASSERT_EQ(bytes.size(), 272u);
     EXPECT_EQ(jpegErrorOf(bytes), JERR_INPUT_EOF);
+}
+
+namespace {
+
+enum class Scans { Sequential, Progressive, ComponentAlone };
+
+// A width x height colour picture of soft gradients, sampled hSamp x vSamp
+// (luma against chroma), in the given layout of scans.
+std::vector<uint8_t> encodeScans(int width, int height, Scans scans, int hSamp = 2, int vSamp = 2,
+                                 J_COLOR_SPACE space = JCS_RGB)
+{
+    const int components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+    static jpeg_scan_info alone[4];
+    return testing_support::encodeJpeg(
+        width, height, space, components,
+        [&](jpeg_compress_struct &cinfo) {
+            cinfo.comp_info[0].h_samp_factor = hSamp;
+            cinfo.comp_info[0].v_samp_factor = vSamp;
+            if (scans == Scans::Progressive)
+                jpeg_simple_progression(&cinfo);
+            if (scans == Scans::ComponentAlone) {
+                for (int i = 0; i < components; ++i)
+                    alone[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+                cinfo.scan_info = alone;
+                cinfo.num_scans = components;
+            }
+        },
+        [&](int y, uint8_t *row) {
+            for (int i = 0; i < width * components; ++i)
+                row[i] = static_cast<uint8_t>((i / components + 2 * y + 40 * (i % components)) & 0xFF);
+        });
+}
+
+} // namespace
+
+// A file of several scans keeps every coefficient of the picture in libjpeg
+// (64 of 2 bytes a block) until its last scan. Side by side those count in
+// the shared budget, so a job that would take more waits to run alone instead
+// of growing past what the budget saw. 2000 x 1500 at 4:4:4: 9 MB of pixels,
+// 18 MB of coefficients; the budget leaves 18 MiB for buffers.
+TEST(Jpeg, CoefficientsLibjpegKeepsCountInTheSharedBudget)
+{
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    struct Reset {
+        ~Reset() { setSharedMemoryBudget(0); }
+    } reset;
+    const struct {
+        const char *name;
+        Scans scans;
+        bool fitsBesideItsPixels;
+    } cases[] = {
+        {"sequential, one scan", Scans::Sequential, true},
+        {"progressive", Scans::Progressive, false},
+        {"sequential, a scan for each component", Scans::ComponentAlone, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = encodeScans(2000, 1500, c.scans, 1, 1);
+        const MemorySource source(bytes.data(), bytes.size());
+        setSharedMemoryBudget(24 * MiB);
+        if (c.fitsBesideItsPixels)
+            EXPECT_EQ(readPicture(PictureClass::TJPEGImage, source)->width(), 2000);
+        else
+            EXPECT_THROW(readPicture(PictureClass::TJPEGImage, source), OutOfResources);
+        // Whatever happened, the charge went back with the decoder.
+        EXPECT_NO_THROW(MemoryBlock(18 * MiB));
+        setSharedMemoryBudget(48 * MiB);
+        EXPECT_EQ(readPicture(PictureClass::TJPEGImage, source)->width(), 2000);
+    }
+}
+
+// What is charged for libjpeg is also all it may take for its coefficients
+// (past that it stops rather than allocate): every layout of scans and
+// sampling decodes within it. Narrow and tall, so that its tables and pools
+// weigh the most beside its rows.
+TEST(Jpeg, EveryLayoutDecodesWithinWhatIsChargedForIt)
+{
+    const struct {
+        const char *name;
+        Scans scans;
+        int h, v;
+        J_COLOR_SPACE space;
+    } cases[] = {
+        {"progressive 4:2:0", Scans::Progressive, 2, 2, JCS_RGB},
+        {"progressive 4:4:4", Scans::Progressive, 1, 1, JCS_RGB},
+        {"progressive 4:2:2", Scans::Progressive, 2, 1, JCS_RGB},
+        {"progressive 4:1:1", Scans::Progressive, 4, 1, JCS_RGB},
+        {"progressive 4:4:0", Scans::Progressive, 1, 2, JCS_RGB},
+        {"progressive 4x2 luma", Scans::Progressive, 4, 2, JCS_RGB},
+        {"progressive grey", Scans::Progressive, 1, 1, JCS_GRAYSCALE},
+        {"progressive cmyk", Scans::Progressive, 1, 1, JCS_CMYK},
+        {"component scans 4:2:0", Scans::ComponentAlone, 2, 2, JCS_RGB},
+        {"component scans cmyk", Scans::ComponentAlone, 1, 1, JCS_CMYK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = encodeScans(17, 2001, c.scans, c.h, c.v, c.space);
+        const auto picture = readPicture(PictureClass::TJPEGImage, MemorySource(bytes.data(), bytes.size()));
+        EXPECT_EQ(picture->width(), 17);
+        EXPECT_EQ(picture->height(), 2001);
+    }
 }

@@ -79,6 +79,13 @@ for jobs in 1 4; do
   batch "$jobs" "$work/frame1.emf" "$work/progressive.jpg" "$work/interlaced.png" "$work/frame2.emf"
 done
 
+# libjpeg keeps a progressive picture's coefficients until its last scan; they
+# count in the budget too. At 4:4:4, 3000x2000: 18 MB of pixels, 36 MB of
+# coefficients each.
+convert -size 3000x2000 gradient:red-blue -interlace JPEG -sampling-factor 1x1 -quality 85 "$work/p444_1.jpg"
+for n in 2 3 4; do cp "$work/p444_1.jpg" "$work/p444_$n.jpg"; done
+batch 4 "$work"/p444_[1-4].jpg
+
 # Page cache the group has read is no memory in use: the kernel drops it
 # before it kills. A progressive picture of about 70 MiB still saves.
 head -c 140000000 /dev/zero >"$work/cache.bin"
