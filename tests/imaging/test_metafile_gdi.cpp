@@ -1043,6 +1043,18 @@ TEST(MetafileGdiPixels, EllipsesAndRoundRectanglesTakeTheReferencePixels)
          {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", ".RGGGGGGR..", ".RGGGGGGR..",
           ".RGGGGGGR..", ".RGGGGGGR..", ".RGGGGGGR..", "..RGGGGR...", "..RGGGGR...", "...RGGR....", "....RR.....",
           "..........."}},
+        // Boxes where the step nearest the curve ties between diagonal and
+        // up: the diagonal step keeps them this short and round.
+        {4,
+         7,
+         0,
+         0,
+         {".......", ".......", "..RR...", ".RGGR..", ".RGGR..", ".RGGR..", "..RR...", ".......", "......."}},
+        {10, 19, 0, 0, {".............", ".....RR......", "....RGGR.....", "...RGGGGR....", "..RGGGGGGR...",
+                        "..RGGGGGGR...", "..RGGGGGGR...", ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..",
+                        ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..", "..RGGGGGGR...",
+                        "..RGGGGGGR...", "..RGGGGGGR...", "...RGGGGR....", "....RGGR.....", ".....RR......",
+                        "............."}},
         {15,
          6,
          0,
