@@ -150,8 +150,11 @@ bool Surface::coverStroke(DeviceContext &dc, const QPainterPath &original, bool 
         return false;
     // Caps, joins and miters reach no farther than this beyond the points.
     const double reach = o.pen.widthF() * (std::max(o.pen.miterLimit(), 1.0) + 1);
-    const QRect bounds = o.path.controlPointRect().adjusted(-reach, -reach, reach, reach).toAlignedRect()
-                         & dc.effectiveClip().boundingRect();
+    // Cut to the clip before rounding to whole pixels: a wide pen's reach
+    // may be far beyond what whole pixel numbers hold.
+    const QRect clip = dc.effectiveClip().boundingRect();
+    const QRectF near = o.path.controlPointRect().adjusted(-reach, -reach, reach, reach) & QRectF(clip);
+    const QRect bounds = near.toAlignedRect() & clip;
     if (bounds.isEmpty() || !charge(CallWork + double(bounds.width()) * bounds.height()))
         return false;
     const qsizetype stride = (qsizetype{bounds.width()} + 3) / 4 * 4;
