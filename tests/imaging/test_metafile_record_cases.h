@@ -212,7 +212,8 @@ inline RecordCase widePenRop2Shapes(std::array<uint32_t, 3> modes = {7, 5, 6})
         emf.u32Record(emr::SetRop2, modes[column]);
         emf.ellipse(x + 3, 3, x + 21, 17);
         emf.polygon16({{x + 3, 36}, {x + 12, 23}, {x + 21, 36}, {x + 12, 31}});
-        emf.polygon16({{x + 3, 56}, {x + 8, 44}, {x + 14, 56}, {x + 20, 44}, {x + 20, 53}, {x + 3, 46}}, emr::Polyline16);
+        emf.polygon16({{x + 3, 56}, {x + 8, 44}, {x + 14, 56}, {x + 20, 44}, {x + 20, 53}, {x + 3, 46}},
+                      emr::Polyline16);
         emf.record(emr::RoundRect, box(x + 3, 63, x + 21, 77).i32(8).i32(6));
         emf.record(emr::Pie, box(x + 3, 83, x + 21, 97).i32(x + 12).i32(83).i32(x + 21).i32(90));
         emf.record(emr::Chord, box(x + 3, 103, x + 21, 117).i32(x + 21).i32(103).i32(x + 3).i32(117));
