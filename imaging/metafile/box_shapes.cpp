@@ -85,7 +85,8 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
         pixels.setWidth(std::max(pixels.width(), 0.0));
         pixels.setHeight(std::max(pixels.height(), 0.0));
     }
-    if (fill && rectangular && !dc.state().pen.isNull() && rop2ReadsDestination(dc.state().rop2)) {
+    const bool insideOnly = fill && rectangular && !dc.state().pen.isNull() && rop2ReadsDestination(dc.state().rop2);
+    if (insideOnly) {
         // Each pixel takes one operation: the pen's w pixels centre on the
         // outline (an even width one pixel more outward), the brush fills
         // what lies inside them.
@@ -95,8 +96,6 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
         inside.setHeight(std::max(inside.height(), 0.0));
         if (!inside.isEmpty())
             fillTarget(dc, shape(inside, t));
-    } else if (fill) {
-        fillTarget(dc, shape(pixels, t));
     }
     const double inset = pen > 1 ? centreOffset(pen) : 0;
     QRectF outline = pixels.adjusted(inset, inset, inset - 1, inset - 1);
@@ -104,12 +103,17 @@ void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &sha
     outline.setHeight(std::max(outline.height(), 0.0));
     if (pen == 1 && outline.width() == 0 && outline.height() == 0) {
         // A box too small to have an inside: its border is its one pixel.
+        if (fill && !insideOnly)
+            fillTarget(dc, shape(pixels, t));
         QPainterPath dot(outline.topLeft());
         dot.lineTo(outline.topLeft() + QPointF(1, 0));
         strokeTarget(dc, dot, true);
         return;
     }
-    strokeTarget(dc, shape(outline, t), true);
+    if (fill && !insideOnly)
+        fillAndStroke(dc, shape(pixels, t), false, shape(outline, t), true);
+    else
+        strokeTarget(dc, shape(outline, t), true);
 }
 
 void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)

@@ -45,7 +45,7 @@ QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
     return out;
 }
 
-void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool sampleAtCorners)
+void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool sampleAtCorners, const QRegion &except)
 {
     const DcState &st = dc.state();
     if (st.brush.isNull() || original.isEmpty())
@@ -55,7 +55,8 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool s
     const auto mode = rop2Composition(st.rop2, colour);
     if (!mode)
         return;
-    PainterScope scope(painter_, dc.effectiveClip(), *mode);
+    const QRegion clip = except.isEmpty() ? dc.effectiveClip() : dc.effectiveClip() - except;
+    PainterScope scope(painter_, clip, *mode);
     QPainterPath p = path;
     const Qt::FillRule rule = fillRule(st.polyFillMode);
     p.setFillRule(rule);
@@ -69,7 +70,7 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool s
         const QRegion pixels = figurePixels(p.toSubpathPolygons(), rule, dc.effectiveClip().boundingRect());
         if (pixels.isEmpty())
             return;
-        scope.clipTo(dc.effectiveClip() & pixels);
+        scope.clipTo(clip & pixels);
         if (hatchBackground)
             painter_.fillRect(pixels.boundingRect(), st.bkColor);
         painter_.fillRect(pixels.boundingRect(), makeBrush(dc, b));

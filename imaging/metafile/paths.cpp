@@ -33,9 +33,11 @@ void Surface::draw(DeviceContext &dc, const QPainterPath &logical, bool fill, bo
         path_.addPath(p);
         return;
     }
-    if (fill)
+    if (fill && stroke)
+        fillAndStroke(dc, p, true, p, false);
+    else if (fill)
         fillTarget(dc, p, true);
-    if (stroke)
+    else if (stroke)
         strokeTarget(dc, p);
 }
 
@@ -78,8 +80,7 @@ void Surface::strokeAndFillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillTarget(dc, path_, true);
-    strokeTarget(dc, path_);
+    fillAndStroke(dc, path_, true, path_, false);
     path_ = QPainterPath();
 }
 

@@ -1,9 +1,11 @@
 #include "surface.h"
 
 #include "drawing_work.h"
+#include "error.h"
 #include "far_shapes.h"
 #include "hairline.h"
 #include "painter_scope.h"
+#include "raster_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,10 @@ namespace {
 // Stroking far beyond the raster only costs time: dashes along such a path
 // are drawn solid.
 constexpr double MaxDashesPerStroke = 100000;
+
+// What a pixel of a stroke's cover takes: the background colour of a dash
+// gap, or the pen.
+constexpr uchar GapPixel = 1, PenPixel = 2;
 
 // GDI draws cosmetic styles in device pixels and geometric ones in pen widths.
 std::vector<double> dashPattern(uint32_t style, bool cosmetic)
@@ -92,6 +98,129 @@ QPen Surface::outlinePen(const DeviceContext &dc, int width, QColor colour) cons
     return qpen;
 }
 
+bool Surface::wideOutline(DeviceContext &dc, const QPainterPath &original, bool throughCentres, QColor colour,
+                          WideOutline &out)
+{
+    const DcState &st = dc.state();
+    // Pens are whole pixels wide; an odd width is centred on the pixel of its
+    // point: w covers c - (w-1)/2 .. c + (w-1)/2.
+    const int width = penPixels(dc);
+    const std::vector<double> dashes = penDashes(dc, width);
+    out.path = tamedOutline(original, dc.target(), width);
+    if (out.path.isEmpty())
+        return false;
+    if (!throughCentres)
+        out.path.translate(centreOffset(width), centreOffset(width));
+    if (!charge(strokeWork(out.path, dc.target(), width)))
+        return false;
+    out.pen = outlinePen(dc, width, colour);
+    out.gaps.reset();
+    if (!dashes.empty()) {
+        double period = 0;
+        for (double d : dashes)
+            period += d;
+        const double dashCount = period > 0 ? out.path.length() / period : 0;
+        if (dashCount < MaxDashesPerStroke && !charge(dashCount * CallWork))
+            return false;
+        if (period > 0 && dashCount < MaxDashesPerStroke) {
+            if (st.bkMode == OPAQUE) { // the gaps show the background colour
+                out.gaps = out.pen;
+                out.gaps->setColor(st.bkColor);
+            }
+            QList<qreal> inWidths;
+            for (double d : dashes)
+                inWidths.append(d / width);
+            out.pen.setDashPattern(inWidths);
+        }
+    }
+    return true;
+}
+
+bool Surface::wideStrokeReadsDestination(const DeviceContext &dc) const
+{
+    return !dc.state().pen.isNull() && rop2ReadsDestination(dc.state().rop2) && penPixels(dc) > 1;
+}
+
+bool Surface::coverStroke(DeviceContext &dc, const QPainterPath &original, bool throughCentres, StrokeCover &cover)
+{
+    if (original.isEmpty())
+        return false;
+    WideOutline o;
+    if (!wideOutline(dc, original, throughCentres, Qt::black, o))
+        return false;
+    // Caps, joins and miters reach no farther than this beyond the points.
+    const double reach = o.pen.widthF() * (std::max(o.pen.miterLimit(), 1.0) + 1);
+    // Cut to the clip before rounding to whole pixels: a wide pen's reach
+    // may be far beyond what whole pixel numbers hold.
+    const QRect clip = dc.effectiveClip().boundingRect();
+    const QRectF near = o.path.controlPointRect().adjusted(-reach, -reach, reach, reach) & QRectF(clip);
+    const QRect bounds = near.toAlignedRect() & clip;
+    if (bounds.isEmpty() || !charge(CallWork + double(bounds.width()) * bounds.height()))
+        return false;
+    const qsizetype stride = (qsizetype{bounds.width()} + 3) / 4 * 4;
+    try {
+        cover.block = MemoryBlock(static_cast<uint64_t>(stride) * static_cast<uint64_t>(bounds.height()));
+    } catch (const OutOfResources &) {
+        return false;
+    }
+    std::fill_n(cover.block.data(), cover.block.size(), uint8_t{0});
+    cover.mask = QImage(cover.block.data(), bounds.width(), bounds.height(), stride, QImage::Format_Grayscale8);
+    cover.bounds = bounds;
+    // The same rasteriser as a plain stroke, so that the pixels are the ones a
+    // copy would take; the pen's pixels over the gaps'.
+    const QPainterPath path = o.path.translated(-bounds.left(), -bounds.top());
+    QPainter p(&cover.mask);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (o.gaps) {
+        o.gaps->setColor(QColor(GapPixel, GapPixel, GapPixel));
+        p.strokePath(path, *o.gaps);
+    }
+    o.pen.setColor(QColor(PenPixel, PenPixel, PenPixel));
+    p.strokePath(path, o.pen);
+    return true;
+}
+
+QRegion Surface::coverRegion(const StrokeCover &cover)
+{
+    std::vector<QRect> runs;
+    for (int y = 0; y < cover.mask.height(); ++y) {
+        const uchar *row = cover.mask.constScanLine(y);
+        for (int x = 0; x < cover.mask.width();) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < cover.mask.width() && row[x])
+                ++x;
+            runs.emplace_back(cover.bounds.left() + from, cover.bounds.top() + y, x - from, 1);
+        }
+    }
+    QRegion region;
+    region.setRects(runs.data(), static_cast<int>(runs.size()));
+    return region;
+}
+
+void Surface::paintCover(DeviceContext &dc, const StrokeCover &cover)
+{
+    const DcState &st = dc.state();
+    const QRgb pen = st.pen.color.rgb(), gaps = st.bkColor.rgb();
+    for (const QRect &r : dc.effectiveClip() & cover.bounds)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const uchar *row = cover.mask.constScanLine(y - cover.bounds.top()) - cover.bounds.left();
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (!row[x])
+                    continue;
+                const QRgb ink = row[x] == PenPixel ? pen : gaps;
+                Pixel c = readPixel(x, y);
+                c = {rop2Byte(st.rop2, static_cast<uint8_t>(qRed(ink)), c[0]),
+                     rop2Byte(st.rop2, static_cast<uint8_t>(qGreen(ink)), c[1]),
+                     rop2Byte(st.rop2, static_cast<uint8_t>(qBlue(ink)), c[2])};
+                writePixel(x, y, c);
+            }
+        }
+}
+
 void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool throughCentres)
 {
     const DcState &st = dc.state();
@@ -102,45 +231,41 @@ void Surface::strokeTarget(DeviceContext &dc, const QPainterPath &original, bool
     const auto mode = rop2Composition(st.rop2, colour);
     if (!mode)
         return;
-
-    // Pens are whole pixels wide; an odd width is centred on the pixel of its
-    // point: w covers c - (w-1)/2 .. c + (w-1)/2.
-    const int width = penPixels(dc);
-    const std::vector<double> dashes = penDashes(dc, width);
-    if (width == 1) {
-        strokeHairline(dc, original, colour, dashes);
+    if (penPixels(dc) == 1) {
+        strokeHairline(dc, original, colour, penDashes(dc, 1));
+        return;
+    }
+    if (wideStrokeReadsDestination(dc)) {
+        // Overlapping pieces of the stroke would take the operation again.
+        StrokeCover cover;
+        if (coverStroke(dc, original, throughCentres, cover))
+            paintCover(dc, cover);
         return;
     }
     PainterScope scope(painter_, dc.effectiveClip(), *mode);
-    QPainterPath path = tamedOutline(original, dc.target(), width);
-    if (path.isEmpty())
+    WideOutline o;
+    if (!wideOutline(dc, original, throughCentres, colour, o))
         return;
-    if (!throughCentres)
-        path.translate(centreOffset(width), centreOffset(width));
-    if (!charge(strokeWork(path, dc.target(), width)))
-        return;
-    QPen qpen = outlinePen(dc, width, colour);
+    if (o.gaps)
+        painter_.strokePath(o.path, *o.gaps);
+    painter_.strokePath(o.path, o.pen);
+}
 
-    if (!dashes.empty()) {
-        double period = 0;
-        for (double d : dashes)
-            period += d;
-        const double dashCount = period > 0 ? path.length() / period : 0;
-        if (dashCount < MaxDashesPerStroke && !charge(dashCount * CallWork))
-            return;
-        if (period > 0 && dashCount < MaxDashesPerStroke) {
-            if (st.bkMode == OPAQUE) { // the gaps show the background colour
-                QPen gaps = qpen;
-                gaps.setColor(st.bkColor);
-                painter_.strokePath(path, gaps);
-            }
-            QList<qreal> inWidths;
-            for (double d : dashes)
-                inWidths.append(d / width);
-            qpen.setDashPattern(inWidths);
-        }
+void Surface::fillAndStroke(DeviceContext &dc, const QPainterPath &fill, bool sampleAtCorners,
+                            const QPainterPath &outline, bool throughCentres)
+{
+    if (wideStrokeReadsDestination(dc)) {
+        // The pen's pixels are found first and the brush fills only the
+        // others: each pixel takes one operation.
+        StrokeCover cover;
+        const bool stroked = coverStroke(dc, outline, throughCentres, cover);
+        fillTarget(dc, fill, sampleAtCorners, stroked ? coverRegion(cover) : QRegion());
+        if (stroked)
+            paintCover(dc, cover);
+        return;
     }
-    painter_.strokePath(path, qpen);
+    fillTarget(dc, fill, sampleAtCorners);
+    strokeTarget(dc, outline, throughCentres);
 }
 
 void Surface::strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour,

@@ -120,11 +120,40 @@ private:
     // Fills the path: a widened one by the winding rule, whatever the fill mode.
     // `sampleAtCorners`: pixel (x, y) is filled when the point (x, y) is inside,
     // as polygons and paths fill; box shapes keep their pixel boxes.
-    void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false);
+    // Pixels in `except` are left alone.
+    void fillTarget(DeviceContext &dc, const QPainterPath &path, bool sampleAtCorners = false,
+                    const QRegion &except = {});
     // Fills exactly `pixels` (device pixels) with the brush.
     void fillPixels(DeviceContext &dc, const QRegion &pixels);
     // `throughCentres`: the path already runs where an odd-width pen's centre goes.
     void strokeTarget(DeviceContext &dc, const QPainterPath &path, bool throughCentres = false);
+    // `fill` filled as fillTarget does, then `outline` stroked as strokeTarget does.
+    void fillAndStroke(DeviceContext &dc, const QPainterPath &fill, bool sampleAtCorners, const QPainterPath &outline,
+                       bool throughCentres);
+    // What a pen more than a pixel wide strokes: the outline on the target,
+    // charged, with the pen for it and, when the background shows between
+    // dashes, the pen for the gaps. False when nothing is to be drawn.
+    struct WideOutline {
+        QPainterPath path;
+        QPen pen;
+        std::optional<QPen> gaps;
+    };
+    bool wideOutline(DeviceContext &dc, const QPainterPath &original, bool throughCentres, QColor colour,
+                     WideOutline &out);
+    // Whether the pen is more than a pixel wide and its raster operation
+    // reads the destination: its stroke is then found as pixels before any
+    // is drawn, so that each takes the operation once.
+    bool wideStrokeReadsDestination(const DeviceContext &dc) const;
+    struct StrokeCover {
+        MemoryBlock block;
+        QImage mask;  // over `bounds`, on `block`: 0 not stroked, else what the pixel takes
+        QRect bounds; // target pixels, within the clip's bounds
+    };
+    // False when nothing is to be drawn (the budget spent, no memory for the mask).
+    bool coverStroke(DeviceContext &dc, const QPainterPath &original, bool throughCentres, StrokeCover &cover);
+    static QRegion coverRegion(const StrokeCover &cover);
+    // The pen's raster operation on each pixel of the cover, within the clip.
+    void paintCover(DeviceContext &dc, const StrokeCover &cover);
     // One pixel wide outlines, pixel by pixel as the classic interface lights them.
     void strokeHairline(DeviceContext &dc, const QPainterPath &path, QColor colour, const std::vector<double> &dashes);
     int penPixels(const DeviceContext &dc) const;

@@ -7,6 +7,7 @@
 #include "readers.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -273,6 +274,30 @@ inline void writeReferenceCase(const std::string &dir, size_t index, const std::
     char number[24];
     std::snprintf(number, sizeof number, "%02zu", index);
     testing_support::writeBytes(dir + "/" + number + "_" + name + extension, bytes);
+}
+
+// The box round the pixels of a window (left and top in, right and bottom
+// out) for which dark(x, y) holds; an empty one lies past the window.
+struct InkBox {
+    int left = 0, top = 0, right = -1, bottom = -1; // inclusive
+    bool empty() const { return right < left; }
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+template <typename Window, typename Dark>
+InkBox inkBox(const Window &w, Dark dark)
+{
+    InkBox b{w.right, w.bottom, w.left - 1, w.top - 1};
+    for (int y = w.top; y < w.bottom; ++y)
+        for (int x = w.left; x < w.right; ++x)
+            if (dark(x, y)) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+    return b;
 }
 
 inline imaging::Rgb at(const imaging::Raster &r, int x, int y) { return r.pixel(x, y + imaging::TopBandHeight); }

@@ -567,18 +567,25 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
 {
     // Pens of width 0 or 1 from either kind of record: dash 18 on 6 off, dot
     // 3/3, dash-dot 9/6/3/6, dash-dot-dot 9/3/3/3/3/3 pixels; the gaps are
-    // left alone in transparent mode.
+    // left alone in transparent mode. A line that starts left of the picture
+    // (by a little, or by more than the far cut) comes in at the phase of all
+    // the pixels before it, as the reference draws it.
     constexpr uint32_t Transparent = 1;
     struct Case {
         uint32_t style;
         std::vector<int> runs;
+        int start = 0; // x of the first point
     };
-    const Case cases[] = {{1, {18, 6}}, {2, {3, 3}}, {3, {9, 6, 3, 6}}, {4, {9, 3, 3, 3, 3, 3}}};
+    const Case cases[] = {{1, {18, 6}},        {2, {3, 3}},
+                          {3, {9, 6, 3, 6}},   {4, {9, 3, 3, 3, 3, 3}},
+                          {1, {18, 6}, -1001}, {3, {9, 6, 3, 6}, -(1 << 23) - 7}};
     for (const Case &c : cases) {
+        std::vector<bool> pattern;
+        for (size_t i = 0; i < c.runs.size(); ++i)
+            pattern.insert(pattern.end(), static_cast<size_t>(c.runs[i]), i % 2 == 0);
         std::vector<bool> want;
-        while (want.size() < 100)
-            for (size_t i = 0; i < c.runs.size(); ++i)
-                want.insert(want.end(), static_cast<size_t>(c.runs[i]), i % 2 == 0);
+        for (int64_t k = -c.start; want.size() < 100; ++k)
+            want.push_back(pattern[static_cast<size_t>(k % static_cast<int64_t>(pattern.size()))]);
         for (int kind = 0; kind < 3; ++kind) {
             Emf emf = canvas();
             emf.u32Record(emr::SetBkMode, Transparent);
@@ -591,12 +598,16 @@ TEST(MetafileGdiPixels, OnePixelStyledPensUsePixelPatterns)
             }
             emf.select(1);
             // A polyline: the pattern runs on round the corner.
-            emf.polygon16({{0, 5}, {60, 5}, {60, 45}}, emr::Polyline16);
+            if (c.start == 0)
+                emf.polygon16({{0, 5}, {60, 5}, {60, 45}}, emr::Polyline16);
+            else
+                emf.record(emr::Polyline,
+                           rectParams(0, 0, 0, 0).u32(3).i32(c.start).i32(5).i32(60).i32(5).i32(60).i32(45));
             const Raster r = compose(emf.bytes());
             for (int k = 0; k < 100; ++k) {
                 const int x = k < 60 ? k : 60, y = k < 60 ? 5 : 5 + (k - 60);
                 EXPECT_EQ(at(r, x, y), want[static_cast<size_t>(k)] ? RedPx : Magenta)
-                    << "style " << c.style << " kind " << kind << " pixel " << k;
+                    << "style " << c.style << " from " << c.start << " kind " << kind << " pixel " << k;
             }
         }
     }
@@ -1086,6 +1097,18 @@ TEST(MetafileGdiPixels, EllipsesAndRoundRectanglesTakeTheReferencePixels)
          {"...........", "....RR.....", "...RGGR....", "..RGGGGR...", "..RGGGGR...", ".RGGGGGGR..", ".RGGGGGGR..",
           ".RGGGGGGR..", ".RGGGGGGR..", ".RGGGGGGR..", "..RGGGGR...", "..RGGGGR...", "...RGGR....", "....RR.....",
           "..........."}},
+        // Boxes where the step nearest the curve ties between diagonal and
+        // up: the diagonal step keeps them this short and round.
+        {4,
+         7,
+         0,
+         0,
+         {".......", ".......", "..RR...", ".RGGR..", ".RGGR..", ".RGGR..", "..RR...", ".......", "......."}},
+        {10, 19, 0, 0, {".............", ".....RR......", "....RGGR.....", "...RGGGGR....", "..RGGGGGGR...",
+                        "..RGGGGGGR...", "..RGGGGGGR...", ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..",
+                        ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..", "..RGGGGGGR...",
+                        "..RGGGGGGR...", "..RGGGGGGR...", "...RGGGGR....", "....RGGR.....", ".....RR......",
+                        "............."}},
         {15,
          6,
          0,

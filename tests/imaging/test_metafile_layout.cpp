@@ -12,13 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 using namespace imaging;
 using metafile_test::compose;
 using metafile_test::Emf;
+using metafile_test::InkBox;
+using metafile_test::inkBox;
 using metafile_test::Wmf;
 namespace emr = metafile_test::emr;
 using testing_support::Bytes;
@@ -245,24 +246,6 @@ int differences(const std::vector<uint8_t> &bytes, size_t row, std::string *wher
                     *where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
             }
     return wrong;
-}
-
-struct InkBox {
-    int left = W, top = H, right = -1, bottom = -1;
-};
-
-InkBox inkBox(const Window &w, const std::function<bool(int, int)> &dark)
-{
-    InkBox b;
-    for (int y = w.top; y < w.bottom; ++y)
-        for (int x = w.left; x < w.right; ++x)
-            if (dark(x, y)) {
-                b.left = std::min(b.left, x);
-                b.right = std::max(b.right, x);
-                b.top = std::min(b.top, y);
-                b.bottom = std::max(b.bottom, y);
-            }
-    return b;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // (tests/data/metafile/records/NAME.png).
 #include "test_metafile_builder.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -193,6 +194,39 @@ inline RecordCase widePenRop2()
         c.ignored.insert(c.ignored.end(), {{x + 3, y + 3}, {x + 20, y + 3}, {x + 3, y + 17}, {x + 20, y + 17}});
     }
     return c;
+}
+
+// Other shapes outlined by a three-pixel pen (0, 128, 255) and filled with
+// grey, in a column for each mode given (the fixture's: XOR, MASKPENNOT and
+// NOT), half over green and half over white: ellipse, polygon, polyline,
+// round rectangle, pie, chord, and paths by STROKEANDFILLPATH (closed) and
+// STROKEPATH.
+inline RecordCase widePenRop2Shapes(std::array<uint32_t, 3> modes = {7, 5, 6})
+{
+    using namespace cases;
+    Emf emf(7200, 16000, 1000, 1000);
+    ground(emf, 72, 160, 20);
+    emf.pen(3, 0, 3, Azure).select(3).brush(4, Grey).select(4);
+    for (size_t column = 0; column < 3; ++column) {
+        const int x = static_cast<int>(column) * 24;
+        emf.u32Record(emr::SetRop2, modes[column]);
+        emf.ellipse(x + 3, 3, x + 21, 17);
+        emf.polygon16({{x + 3, 36}, {x + 12, 23}, {x + 21, 36}, {x + 12, 31}});
+        emf.polygon16({{x + 3, 56}, {x + 8, 44}, {x + 14, 56}, {x + 20, 44}, {x + 20, 53}, {x + 3, 46}},
+                      emr::Polyline16);
+        emf.record(emr::RoundRect, box(x + 3, 63, x + 21, 77).i32(8).i32(6));
+        emf.record(emr::Pie, box(x + 3, 83, x + 21, 97).i32(x + 12).i32(83).i32(x + 21).i32(90));
+        emf.record(emr::Chord, box(x + 3, 103, x + 21, 117).i32(x + 21).i32(103).i32(x + 3).i32(117));
+        for (const uint32_t draw : {emr::StrokeAndFillPath, emr::StrokePath}) {
+            const int y = draw == emr::StrokePath ? 140 : 120;
+            emf.record(emr::BeginPath).pointRecord(emr::MoveTo, x + 4, y + 4).pointRecord(emr::LineTo, x + 20, y + 6);
+            emf.pointRecord(emr::LineTo, x + 6, y + 16).pointRecord(emr::LineTo, x + 18, y + 16);
+            if (draw == emr::StrokeAndFillPath)
+                emf.record(emr::CloseFigure);
+            emf.record(emr::EndPath).record(draw, box(0, 0, 0, 0));
+        }
+    }
+    return {"wide_pen_rop2_shapes", 72, 160, emf.bytes()};
 }
 
 // The Windows form: rectangles filled with (0, 128, 255) and outlined by the

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 using namespace imaging;
 using metafile_test::at;
@@ -82,6 +84,86 @@ TEST(MetafileRecords, RasterOperationsTakeEachPixelOfARectangleOnce)
     // fills only the pixels inside them: with a three-pixel pen, and in a
     // Windows metafile with the default pen.
     expectReference({metafile_test::widePenRop2(), metafile_test::defaultPenRop2Wmf()});
+}
+
+TEST(MetafileRecords, RasterOperationsTakeEachPixelOfOtherShapesOnce)
+{
+    // Ellipse, polygon, polyline, round rectangle, pie, chord and both path
+    // strokes, with a three-pixel pen under XOR, MASKPENNOT and NOT. Our
+    // wide outlines differ from the reference's by a pixel here and there
+    // (the shape of a wide ellipse, of joins), so each cell is held to the
+    // reference's colours, and each pixel to a copy of the same shapes: where
+    // the copy has the pen, the pen's result on the ground; where it has the
+    // brush alone, the brush's; elsewhere the ground as it was.
+    const RecordCase c = metafile_test::widePenRop2Shapes();
+    const auto got = pictureOf(compose(c.bytes), c.width, c.height);
+    const auto want = reference(c.name, c.width, c.height);
+    const auto colours = [](const auto &p, int left, int top) {
+        std::vector<uint32_t> set;
+        for (int y = top; y < top + 20; ++y)
+            for (int x = left; x < left + 24; ++x)
+                set.push_back(uint32_t{p(x, y).r} << 16 | uint32_t{p(x, y).g} << 8 | p(x, y).b);
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        return set;
+    };
+    for (int top = 0; top < c.height; top += 20)
+        for (int left = 0; left < c.width; left += 24)
+            EXPECT_EQ(colours(got, left, top), colours(want, left, top)) << "cell at " << left << "," << top;
+
+    const auto copy = pictureOf(compose(metafile_test::widePenRop2Shapes({13, 13, 13}).bytes), c.width, c.height);
+    const auto ground = pictureOf(compose(metafile_test::widePenRop2Shapes({11, 11, 11}).bytes), c.width, c.height);
+    const Rgb pen{0, 128, 255}, brush{128, 128, 128};
+    const auto result = [](int column, uint8_t p, uint8_t d) {
+        switch (column) {
+        case 0: return static_cast<uint8_t>(p ^ d);  // XORPEN
+        case 1: return static_cast<uint8_t>(p & ~d); // MASKPENNOT
+        default: return static_cast<uint8_t>(~d);    // NOT
+        }
+    };
+    int pens = 0, wrong = 0;
+    std::string where;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const Rgb d = ground(x, y), drawn = copy(x, y);
+            Rgb expected = d;
+            if (drawn == pen || drawn == brush) {
+                const int column = x / 24;
+                expected = {result(column, drawn.r, d.r), result(column, drawn.g, d.g), result(column, drawn.b, d.b)};
+                pens += drawn == pen;
+            }
+            if (got(x, y) != expected && ++wrong <= 4)
+                where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+    EXPECT_GT(pens, 1500);
+    EXPECT_EQ(wrong, 0) << where;
+
+    // A dashed three-pixel pen over an opaque background, under XOR: the
+    // dashes and the gaps between them each once, against a copy.
+    using namespace metafile_test::cases;
+    const auto dashed = [](uint32_t mode) {
+        metafile_test::Emf emf = metafile_test::canvas();
+        emf.brush(1, White).select(1).nullPen().rect(0, 0, 101, 51);
+        emf.u32Record(metafile_test::emr::SetBkMode, 2).u32Record(metafile_test::emr::SetBkColor, Yellow);
+        extPen(emf, 2, 0x10000 | 0x200 | 1, 3, Azure); // geometric, flat ends, dashed
+        emf.select(2).u32Record(metafile_test::emr::SetRop2, mode);
+        emf.polygon16({{10, 10}, {90, 10}, {90, 40}, {50, 20}, {10, 40}}, metafile_test::emr::Polyline16);
+        return compose(emf.bytes());
+    };
+    const Raster dashCopy = dashed(13), dashXor = dashed(7);
+    int dashes = 0, gaps = 0;
+    wrong = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const Rgb drawn = at(dashCopy, x, y);
+            dashes += drawn == pen;
+            gaps += drawn == Rgb{255, 255, 0};
+            const Rgb expected = drawn == pen ? Rgb{255, 127, 0} : drawn == Rgb{255, 255, 0} ? Rgb{0, 0, 255} : drawn;
+            wrong += at(dashXor, x, y) != expected;
+        }
+    EXPECT_GT(dashes, 100);
+    EXPECT_GT(gaps, 50);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(MetafileRecords, FloodFillsTakeThePixelsJoinedToTheStart)
@@ -181,4 +263,21 @@ TEST(MetafileRecords, AWidenedPathIsTheAreaItsStrokePaints)
         EXPECT_GT(green, 300) << closed;
         EXPECT_EQ(wrong, 0) << closed;
     }
+}
+
+// Writes every case for the reference program, as NN_name.emf / .wmf into
+// ZANQUIL_METAFILE_CASES; each fixture is that file drawn at the case's size:
+//   WINEDEBUG=-all wine gdiref.exe NN_name.emf W H out.ppm
+//   convert out.ppm -strip PNG24:tests/data/metafile/records/name.png
+TEST(MetafileRecords, DISABLED_WriteCases)
+{
+    const char *dir = std::getenv("ZANQUIL_METAFILE_CASES");
+    ASSERT_NE(dir, nullptr);
+    using namespace metafile_test;
+    const std::vector<RecordCase> all = {widePenRop2(),  widePenRop2Shapes(),    defaultPenRop2Wmf(),
+                                         paletteBrush(), paletteBrushWmf(false), paletteBrushWmf(true),
+                                         floodFill(),    floodFillWmf(),         maskBlt(),
+                                         stretchModes(), stretchModesWmf()};
+    for (size_t i = 0; i < all.size(); ++i)
+        writeReferenceCase(dir, i, all[i].name, all[i].bytes, all[i].wmf ? ".wmf" : ".emf");
 }

@@ -19,6 +19,8 @@
 using namespace imaging;
 using metafile_test::compose;
 using metafile_test::Emf;
+using metafile_test::InkBox;
+using metafile_test::inkBox;
 using metafile_test::Wmf;
 using testing_support::Bytes;
 
@@ -292,28 +294,6 @@ std::vector<TextCase> textCases()
             [](Emf &e) { textOut(e, 20, 40, AxisLabel); });
     emfCase("quality_antialiased", {-24, "Arial", 0, Antialiased}, {}, [](Emf &e) { textOut(e, 20, 40, AxisLabel); });
     return cases;
-}
-
-struct InkBox {
-    int left = W, top = H, right = -1, bottom = -1; // inclusive
-    bool empty() const { return right < left; }
-    int width() const { return right - left + 1; }
-    int height() const { return bottom - top + 1; }
-};
-
-template <typename Dark>
-InkBox inkBox(const Window &w, Dark dark)
-{
-    InkBox b;
-    for (int y = w.top; y < w.bottom; ++y)
-        for (int x = w.left; x < w.right; ++x)
-            if (dark(x, y)) {
-                b.left = std::min(b.left, x);
-                b.right = std::max(b.right, x);
-                b.top = std::min(b.top, y);
-                b.bottom = std::max(b.bottom, y);
-            }
-    return b;
 }
 
 bool darkPixel(const Rgb &p) { return p.r + p.g + p.b < 3 * 128; }
