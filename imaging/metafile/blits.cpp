@@ -1,5 +1,6 @@
 #include "surface.h"
 
+#include "buffer.h"
 #include "drawing_work.h"
 #include "far_shapes.h"
 #include "painter_scope.h"
@@ -236,29 +237,9 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
     if (rotatedOrSheared(t))
-        blitTurned(dc, dest, usesSource ? &source : nullptr);
+        turnedBlit(dc, dest, usesSource ? &source : nullptr, nullptr, rop3, rop3);
     else
         blitPixels(dc, dest, usesSource ? &source : nullptr, rop3);
-}
-
-void Surface::blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source)
-{
-    // Rotated blits are rare; copy or fill them through the painter.
-    const QTransform t = dc.logicalToTarget();
-    PainterScope scope(painter_, dc.effectiveClip());
-    if (!source) {
-        QPainterPath box;
-        box.addRect(dest);
-        painter_.fillPath(tamed(t.map(box), dc.target()), makeBrush(dc, dc.state().brush));
-        return;
-    }
-    const Image *img = source->image;
-    const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
-                      QImage::Format_RGB888);
-    painter_.save();
-    painter_.setTransform(t);
-    painter_.drawImage(dest, view, QRectF(source->x, source->y, source->width, source->height));
-    painter_.restore();
 }
 
 void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3)
@@ -314,9 +295,13 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
         double(bits->width()) * bits->height() + (usesSource ? double(img->width()) * img->height() : 0);
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
+    if (rotatedOrSheared(t)) {
+        turnedBlit(dc, dest, usesSource ? &source : nullptr, &mask, foreRop3, backRop3);
+        return;
+    }
     QPointF a, b;
     QRect pixels;
-    if (rotatedOrSheared(t) || !placeBlit(t, dest, &a, &b, &pixels))
+    if (!placeBlit(t, dest, &a, &b, &pixels))
         return;
     const QRegion area = dc.effectiveClip() & pixels;
     if (area.isEmpty())
@@ -347,6 +332,83 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
                     blitRun(y, x, x, srow, usesSource ? &cols[col] : nullptr, rop3, brush);
             }
         }
+}
+
+void Surface::turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
+                         uint8_t foreRop3, uint8_t backRop3)
+{
+    // Source, mask and the rectangle itself are turned through the painter
+    // (nearest pixels, hard edges) onto copies of a band of rows at a time;
+    // each pixel the rectangle covers then takes its operation. As for
+    // upright blits, an axis the rectangle runs back along keeps its start
+    // pixel and leaves out the far edge.
+    QTransform t = dc.logicalToTarget();
+    const QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+    t *= QTransform::fromTranslate(b.x() < a.x() ? 1 : 0, b.y() < a.y() ? 1 : 0);
+    const QRegion clip = dc.effectiveClip();
+    const QRectF reach = t.mapRect(dest);
+    if (!(std::isfinite(reach.left()) && std::isfinite(reach.top()) && std::isfinite(reach.right())
+          && std::isfinite(reach.bottom())))
+        return;
+    const QRect span = (reach & QRectF(clip.boundingRect())).toAlignedRect() & clip.boundingRect();
+    const int copies = 1 + (source ? 1 : 0) + (mask ? 1 : 0);
+    if (span.isEmpty() || !charge(double(span.width()) * span.height() * copies))
+        return;
+    constexpr int BandRows = 64;
+    MemoryBlock blocks[2];
+    QImage bands[2];
+    for (int i = 0; i < (source && mask ? 2 : 1); ++i) {
+        blocks[i] = MemoryBlock(pixelBytes(span.width(), std::min(span.height(), BandRows), 4));
+        bands[i] = QImage(blocks[i].data(), span.width(), std::min(span.height(), BandRows),
+                          qsizetype{span.width()} * 4, QImage::Format_ARGB32_Premultiplied);
+    }
+    const BlitBrush brush(*this, dc);
+    const int first = 0;
+    for (int top = span.top(); top <= span.bottom(); top += BandRows) {
+        const QRect band(span.left(), top, span.width(), std::min(BandRows, span.bottom() + 1 - top));
+        const QTransform onBand = t * QTransform::fromTranslate(-band.left(), -band.top());
+        const auto draw = [&](QImage &out, const BlitSource *from) {
+            out.fill(Qt::transparent);
+            QPainter p(&out);
+            if (!from) {
+                // The rectangle alone, for the pixels it covers.
+                QPainterPath box;
+                box.addRect(dest);
+                p.fillPath(tamed(t.map(box), dc.target()).translated(-band.left(), -band.top()), Qt::white);
+                return;
+            }
+            const Image *img = from->image;
+            const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
+                              QImage::Format_RGB888);
+            p.setTransform(onBand);
+            p.drawImage(dest, view, QRectF(from->x, from->y, from->width, from->height));
+        };
+        // The first copy covers what is drawn: the bitmap, or the mask, or the rectangle.
+        draw(bands[0], source ? source : mask);
+        if (source && mask)
+            draw(bands[1], mask);
+        const QImage &bits = source ? bands[1] : bands[0];
+        for (const QRect &r : clip &band)
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                const int row = y - band.top();
+                const auto *crow = reinterpret_cast<const QRgb *>(bands[0].constScanLine(row));
+                const auto *mrow = mask ? reinterpret_cast<const QRgb *>(bits.constScanLine(row)) : nullptr;
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const int col = x - band.left();
+                    if (qAlpha(crow[col]) < 128)
+                        continue; // outside the turned rectangle
+                    // A monochrome mask's light colour is its set bit.
+                    const bool set = !mrow || qRed(mrow[col]) + qGreen(mrow[col]) + qBlue(mrow[col]) >= 3 * 128;
+                    const uint8_t rop3 = set ? foreRop3 : backRop3;
+                    if (rop3 == Rop3Destination)
+                        continue;
+                    const uint8_t s[3] = {static_cast<uint8_t>(qRed(crow[col])),
+                                          static_cast<uint8_t>(qGreen(crow[col])),
+                                          static_cast<uint8_t>(qBlue(crow[col]))};
+                    blitRun(y, x, x, source ? s : nullptr, source ? &first : nullptr, rop3, brush);
+                }
+            }
+    }
 }
 
 void Surface::blitRun(int y, int left, int right, const uint8_t *srow, const int *cols, uint8_t rop3,

@@ -151,8 +151,11 @@ private:
     void pixelFigure(DeviceContext &dc, const std::vector<QPoint> &loop);
     // The ETO_OPAQUE box in the background colour; false once the budget is spent.
     bool opaqueBox(DeviceContext &dc, const QRectF &rect);
-    // A blit under a rotating mapping, through the painter; without a source it fills with the brush.
-    void blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source);
+    // A blit under a rotating mapping, MASKBLT's (with `mask`) too: the
+    // bitmaps turned through the painter, then each pixel through the
+    // operation its mask pixel chooses (the foreground one without a mask).
+    void turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
+                    uint8_t foreRop3, uint8_t backRop3);
     // A blit pixel by pixel through the raster operation.
     void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3);
     class BlitBrush;
