@@ -154,16 +154,17 @@ Image shrunk(const Image &img, const BlitSource &source, QPointF a, QPointF b, c
 }
 
 // Under a right-to-left layout, the axis about which a bitmap that keeps its
-// orientation has its columns mirrored: preserved blits mirror as shapes do,
-// SETDIBITSTODEVICE pixel for pixel as mirrored blits land.
-std::optional<double> keptAbout(const DeviceContext &dc, const BlitSource *source)
+// orientation has its columns mirrored: preserved blits (and the pattern
+// blits of the same records) mirror as shapes do, SETDIBITSTODEVICE pixel
+// for pixel as mirrored blits land.
+std::optional<double> keptAbout(const DeviceContext &dc, BlitSource::UnderRtl underRtl)
 {
     using Rtl = BlitSource::UnderRtl;
-    if (!source || !dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
+    if (!dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
         return std::nullopt;
-    if (source->underRtl == Rtl::KeepsOrientation)
+    if (underRtl == Rtl::KeepsOrientation)
         return dc.mirror().dx() + 1;
-    if (source->underRtl == Rtl::MirrorsUnlessPreserved && (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED))
+    if (underRtl == Rtl::MirrorsUnlessPreserved && (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED))
         return dc.mirror().dx();
     return std::nullopt;
 }
@@ -175,7 +176,8 @@ std::optional<double> keptAbout(const DeviceContext &dc, const BlitSource *sourc
 // leaves the pixels between its lines out.
 class Surface::BlitBrush {
 public:
-    BlitBrush(const Surface &surface, const DeviceContext &dc) : origin_(dc.target().topLeft())
+    BlitBrush(const Surface &surface, const DeviceContext &dc)
+        : origin_(dc.target().topLeft() + dc.state().brushOrigin.toPoint())
     {
         const DcState &st = dc.state();
         const QColor solid = st.brush.isNull() ? QColor(Qt::black) : st.brush.color;
@@ -239,14 +241,15 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     if (rotatedOrSheared(t))
         turnedBlit(dc, dest, usesSource ? &source : nullptr, nullptr, rop3, rop3);
     else
-        blitPixels(dc, dest, usesSource ? &source : nullptr, rop3);
+        blitPixels(dc, dest, usesSource ? &source : nullptr, rop3, source.underRtl);
 }
 
-void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3)
+void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3,
+                         BlitSource::UnderRtl underRtl)
 {
     QPointF a, b;
     QRect pixels;
-    const std::optional<double> kept = keptAbout(dc, source);
+    const std::optional<double> kept = keptAbout(dc, underRtl);
     const QTransform t = kept ? dc.logicalToTarget() * dc.mirror() : dc.logicalToTarget();
     if (!placeBlit(t, dest, &a, &b, &pixels, kept))
         return;

@@ -286,7 +286,9 @@ private:
         const double xSrc = r.i32(44), ySrc = r.i32(48);
         const auto dib = dibAt(r, 84);
         if (!dib) {
-            surface_.blit(dc_, dest, {}, rop);
+            BlitSource none;
+            none.underRtl = BlitSource::UnderRtl::MirrorsUnlessPreserved;
+            surface_.blit(dc_, dest, none, rop);
             return;
         }
         const auto image = decodeEmbeddedDib(*dib, maxPixels_);

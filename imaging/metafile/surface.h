@@ -156,8 +156,10 @@ private:
     // operation its mask pixel chooses (the foreground one without a mask).
     void turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
                     uint8_t foreRop3, uint8_t backRop3);
-    // A blit pixel by pixel through the raster operation.
-    void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3);
+    // A blit pixel by pixel through the raster operation; `underRtl` is the
+    // record's, with or without a source.
+    void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3,
+                    BlitSource::UnderRtl underRtl);
     class BlitBrush;
     // Pixels `left` to `right` of row `y` of such a blit; `srow` is the source
     // row and `cols` the source column of each pixel (none without a source).
