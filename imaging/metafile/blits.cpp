@@ -304,7 +304,8 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
     }
     QPointF a, b;
     QRect pixels;
-    if (!placeBlit(t, dest, &a, &b, &pixels))
+    const std::optional<double> kept = keptAbout(dc, mask.underRtl);
+    if (!placeBlit(kept ? t * dc.mirror() : t, dest, &a, &b, &pixels, kept))
         return;
     const QRegion area = dc.effectiveClip() & pixels;
     if (area.isEmpty())

@@ -101,7 +101,8 @@ public:
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
     // MASKBLT: where `mask`'s pixel is white (set) the foreground operation,
-    // elsewhere the background one; source and mask are not stretched.
+    // elsewhere the background one; source and mask are not stretched. The
+    // mask's `underRtl` places them under a right-to-left layout.
     void maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, const BlitSource &mask,
                   uint8_t foreRop3, uint8_t backRop3);
     // `source` over the destination at `constantAlpha` (0-255), times the

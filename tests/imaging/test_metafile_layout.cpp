@@ -5,7 +5,7 @@
 // MetafileLayout.DISABLED_WriteCases 60 40 tests/data/metafile/layout_reference.png
 // The reference does not play the Windows metafile record, so the Windows
 // metafile case is held against the render of its enhanced twin.
-#include "test_metafile_builder.h"
+#include "test_metafile_record_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +243,19 @@ std::vector<LayoutCase> layoutCases()
         patBlt(e, 22, 29, 18, 10);
         e.select(3);
         patBlt(e, 42, 1, 17, 12);
+        cases.push_back({name, e.bytes(), {}});
+    }
+    for (const auto &[name, layout] : {std::pair{"rtl_mask_blits", Rtl}, {"rtl_mask_blits_kept", RtlKeepingBitmaps}}) {
+        // MASKBLT is a blit between device contexts: its bitmap keeps its
+        // orientation when the layout asks, as BITBLT's does.
+        namespace mc = metafile_test::cases;
+        const mc::Dib source = mc::dib24(16, 16, [](int x, int y) {
+            return x < 4 ? Red : y < 4 ? Black : (x + y) % 2 ? uint32_t{0xFF0000} : White;
+        });
+        Emf e = picture();
+        e.u32Record(SetLayout, layout).brush(2, 0x00FFFF).select(2);
+        metafile_test::maskBltRecord(e, 3, 4, 0xAACC0020, source, metafile_test::roundMask());
+        metafile_test::maskBltRecord(e, 30, 20, 0xF0CC0000, source, metafile_test::roundMask());
         cases.push_back({name, e.bytes(), {}});
     }
     return cases;
