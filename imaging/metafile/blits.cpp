@@ -367,7 +367,10 @@ void Surface::turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource
                           qsizetype{span.width()} * 4, QImage::Format_ARGB32_Premultiplied);
     }
     const BlitBrush brush(*this, dc);
-    const int first = 0;
+    // A run's source pixels in a row of their own, and the column of each.
+    std::vector<uint8_t> rgb(source ? static_cast<size_t>(span.width()) * 3 : 0);
+    std::vector<int> columns(source ? static_cast<size_t>(span.width()) : 0);
+    std::iota(columns.begin(), columns.end(), 0);
     for (int top = span.top(); top <= span.bottom(); top += BandRows) {
         const QRect band(span.left(), top, span.width(), std::min(BandRows, span.bottom() + 1 - top));
         const QTransform onBand = t * QTransform::fromTranslate(-band.left(), -band.top());
@@ -397,19 +400,33 @@ void Surface::turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource
                 const int row = y - band.top();
                 const auto *crow = reinterpret_cast<const QRgb *>(bands[0].constScanLine(row));
                 const auto *mrow = mask ? reinterpret_cast<const QRgb *>(bits.constScanLine(row)) : nullptr;
-                for (int x = r.left(); x <= r.right(); ++x) {
-                    const int col = x - band.left();
+                // The operation of each column, or none outside the turned rectangle.
+                const auto opAt = [&](int col) -> int {
                     if (qAlpha(crow[col]) < 128)
-                        continue; // outside the turned rectangle
+                        return -1;
                     // A monochrome mask's light colour is its set bit.
                     const bool set = !mrow || qRed(mrow[col]) + qGreen(mrow[col]) + qBlue(mrow[col]) >= 3 * 128;
-                    const uint8_t rop3 = set ? foreRop3 : backRop3;
-                    if (rop3 == Rop3Destination)
-                        continue;
-                    const uint8_t s[3] = {static_cast<uint8_t>(qRed(crow[col])),
-                                          static_cast<uint8_t>(qGreen(crow[col])),
-                                          static_cast<uint8_t>(qBlue(crow[col]))};
-                    blitRun(y, x, x, source ? s : nullptr, source ? &first : nullptr, rop3, brush);
+                    return set ? foreRop3 : backRop3;
+                };
+                // Runs of one operation go to blitRun together.
+                for (int x = r.left(); x <= r.right();) {
+                    const int op = opAt(x - band.left());
+                    int end = x;
+                    while (end < r.right() && opAt(end + 1 - band.left()) == op)
+                        ++end;
+                    if (op >= 0 && op != Rop3Destination) {
+                        uint8_t *s = rgb.data();
+                        if (source)
+                            for (int i = x; i <= end; ++i, s += 3) {
+                                const QRgb c = crow[i - band.left()];
+                                s[0] = static_cast<uint8_t>(qRed(c));
+                                s[1] = static_cast<uint8_t>(qGreen(c));
+                                s[2] = static_cast<uint8_t>(qBlue(c));
+                            }
+                        blitRun(y, x, end, source ? rgb.data() : nullptr, source ? columns.data() : nullptr,
+                                static_cast<uint8_t>(op), brush);
+                    }
+                    x = end + 1;
                 }
             }
     }
