@@ -258,6 +258,21 @@ std::vector<LayoutCase> layoutCases()
         metafile_test::maskBltRecord(e, 30, 20, 0xF0CC0000, source, metafile_test::roundMask());
         cases.push_back({name, e.bytes(), {}});
     }
+    for (const auto &[name, pen] : {std::pair{"rtl_box_shapes", true}, {"rtl_box_shapes_no_pen", false}}) {
+        // Ellipses, round rectangles, arcs, chords and pies mirror their
+        // pixels as blits do; the rays of arcs mirror as points do.
+        Emf e = picture();
+        e.u32Record(SetLayout, Rtl);
+        if (pen)
+            e.pen(5, 0, 1, Black).select(5);
+        e.brush(2, Green).select(2).ellipse(2, 2, 20, 16);
+        e.record(emr::RoundRect, Bytes().i32(22).i32(2).i32(39).i32(17).i32(8).i32(6));
+        e.record(emr::Arc, Bytes().i32(41).i32(2).i32(58).i32(17).i32(58).i32(9).i32(41).i32(4));
+        e.record(emr::Chord, Bytes().i32(2).i32(20).i32(20).i32(37).i32(20).i32(26).i32(2).i32(36));
+        e.record(emr::Pie, Bytes().i32(22).i32(20).i32(39).i32(38).i32(39).i32(22).i32(22).i32(33));
+        e.ellipse(43, 21, 46, 25).ellipse(48, 21, 57, 38);
+        cases.push_back({name, e.bytes(), {}});
+    }
     return cases;
 }
 
