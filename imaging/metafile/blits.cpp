@@ -1,5 +1,6 @@
 #include "surface.h"
 
+#include "buffer.h"
 #include "drawing_work.h"
 #include "far_shapes.h"
 #include "painter_scope.h"
@@ -153,16 +154,17 @@ Image shrunk(const Image &img, const BlitSource &source, QPointF a, QPointF b, c
 }
 
 // Under a right-to-left layout, the axis about which a bitmap that keeps its
-// orientation has its columns mirrored: preserved blits mirror as shapes do,
-// SETDIBITSTODEVICE pixel for pixel as mirrored blits land.
-std::optional<double> keptAbout(const DeviceContext &dc, const BlitSource *source)
+// orientation has its columns mirrored: preserved blits (and the pattern
+// blits of the same records) mirror as shapes do, SETDIBITSTODEVICE pixel
+// for pixel as mirrored blits land.
+std::optional<double> keptAbout(const DeviceContext &dc, BlitSource::UnderRtl underRtl)
 {
     using Rtl = BlitSource::UnderRtl;
-    if (!source || !dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
+    if (!dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
         return std::nullopt;
-    if (source->underRtl == Rtl::KeepsOrientation)
+    if (underRtl == Rtl::KeepsOrientation)
         return dc.mirror().dx() + 1;
-    if (source->underRtl == Rtl::MirrorsUnlessPreserved && (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED))
+    if (underRtl == Rtl::MirrorsUnlessPreserved && (dc.state().layout & LAYOUT_BITMAPORIENTATIONPRESERVED))
         return dc.mirror().dx();
     return std::nullopt;
 }
@@ -174,7 +176,8 @@ std::optional<double> keptAbout(const DeviceContext &dc, const BlitSource *sourc
 // leaves the pixels between its lines out.
 class Surface::BlitBrush {
 public:
-    BlitBrush(const Surface &surface, const DeviceContext &dc) : origin_(dc.target().topLeft())
+    BlitBrush(const Surface &surface, const DeviceContext &dc)
+        : origin_(dc.target().topLeft() + dc.state().brushOrigin.toPoint())
     {
         const DcState &st = dc.state();
         const QColor solid = st.brush.isNull() ? QColor(Qt::black) : st.brush.color;
@@ -236,36 +239,17 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
     if (rotatedOrSheared(t))
-        blitTurned(dc, dest, usesSource ? &source : nullptr);
+        turnedBlit(dc, dest, usesSource ? &source : nullptr, nullptr, rop3, rop3);
     else
-        blitPixels(dc, dest, usesSource ? &source : nullptr, rop3);
+        blitPixels(dc, dest, usesSource ? &source : nullptr, rop3, source.underRtl);
 }
 
-void Surface::blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source)
-{
-    // Rotated blits are rare; copy or fill them through the painter.
-    const QTransform t = dc.logicalToTarget();
-    PainterScope scope(painter_, dc.effectiveClip());
-    if (!source) {
-        QPainterPath box;
-        box.addRect(dest);
-        painter_.fillPath(tamed(t.map(box), dc.target()), makeBrush(dc, dc.state().brush));
-        return;
-    }
-    const Image *img = source->image;
-    const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
-                      QImage::Format_RGB888);
-    painter_.save();
-    painter_.setTransform(t);
-    painter_.drawImage(dest, view, QRectF(source->x, source->y, source->width, source->height));
-    painter_.restore();
-}
-
-void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3)
+void Surface::blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3,
+                         BlitSource::UnderRtl underRtl)
 {
     QPointF a, b;
     QRect pixels;
-    const std::optional<double> kept = keptAbout(dc, source);
+    const std::optional<double> kept = keptAbout(dc, underRtl);
     const QTransform t = kept ? dc.logicalToTarget() * dc.mirror() : dc.logicalToTarget();
     if (!placeBlit(t, dest, &a, &b, &pixels, kept))
         return;
@@ -314,9 +298,14 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
         double(bits->width()) * bits->height() + (usesSource ? double(img->width()) * img->height() : 0);
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
+    if (rotatedOrSheared(t)) {
+        turnedBlit(dc, dest, usesSource ? &source : nullptr, &mask, foreRop3, backRop3);
+        return;
+    }
     QPointF a, b;
     QRect pixels;
-    if (rotatedOrSheared(t) || !placeBlit(t, dest, &a, &b, &pixels))
+    const std::optional<double> kept = keptAbout(dc, mask.underRtl);
+    if (!placeBlit(kept ? t * dc.mirror() : t, dest, &a, &b, &pixels, kept))
         return;
     const QRegion area = dc.effectiveClip() & pixels;
     if (area.isEmpty())
@@ -347,6 +336,100 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
                     blitRun(y, x, x, srow, usesSource ? &cols[col] : nullptr, rop3, brush);
             }
         }
+}
+
+void Surface::turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
+                         uint8_t foreRop3, uint8_t backRop3)
+{
+    // Source, mask and the rectangle itself are turned through the painter
+    // (nearest pixels, hard edges) onto copies of a band of rows at a time;
+    // each pixel the rectangle covers then takes its operation. As for
+    // upright blits, an axis the rectangle runs back along keeps its start
+    // pixel and leaves out the far edge.
+    QTransform t = dc.logicalToTarget();
+    const QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
+    t *= QTransform::fromTranslate(b.x() < a.x() ? 1 : 0, b.y() < a.y() ? 1 : 0);
+    const QRegion clip = dc.effectiveClip();
+    const QRectF reach = t.mapRect(dest);
+    if (!(std::isfinite(reach.left()) && std::isfinite(reach.top()) && std::isfinite(reach.right())
+          && std::isfinite(reach.bottom())))
+        return;
+    const QRect span = (reach & QRectF(clip.boundingRect())).toAlignedRect() & clip.boundingRect();
+    const int copies = 1 + (source ? 1 : 0) + (mask ? 1 : 0);
+    if (span.isEmpty() || !charge(double(span.width()) * span.height() * copies))
+        return;
+    constexpr int BandRows = 64;
+    MemoryBlock blocks[2];
+    QImage bands[2];
+    for (int i = 0; i < (source && mask ? 2 : 1); ++i) {
+        blocks[i] = MemoryBlock(pixelBytes(span.width(), std::min(span.height(), BandRows), 4));
+        bands[i] = QImage(blocks[i].data(), span.width(), std::min(span.height(), BandRows),
+                          qsizetype{span.width()} * 4, QImage::Format_ARGB32_Premultiplied);
+    }
+    const BlitBrush brush(*this, dc);
+    // A run's source pixels in a row of their own, and the column of each.
+    std::vector<uint8_t> rgb(source ? static_cast<size_t>(span.width()) * 3 : 0);
+    std::vector<int> columns(source ? static_cast<size_t>(span.width()) : 0);
+    std::iota(columns.begin(), columns.end(), 0);
+    for (int top = span.top(); top <= span.bottom(); top += BandRows) {
+        const QRect band(span.left(), top, span.width(), std::min(BandRows, span.bottom() + 1 - top));
+        const QTransform onBand = t * QTransform::fromTranslate(-band.left(), -band.top());
+        const auto draw = [&](QImage &out, const BlitSource *from) {
+            out.fill(Qt::transparent);
+            QPainter p(&out);
+            if (!from) {
+                // The rectangle alone, for the pixels it covers.
+                QPainterPath box;
+                box.addRect(dest);
+                p.fillPath(tamed(t.map(box), dc.target()).translated(-band.left(), -band.top()), Qt::white);
+                return;
+            }
+            const Image *img = from->image;
+            const QImage view(img->row(0), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
+                              QImage::Format_RGB888);
+            p.setTransform(onBand);
+            p.drawImage(dest, view, QRectF(from->x, from->y, from->width, from->height));
+        };
+        // The first copy covers what is drawn: the bitmap, or the mask, or the rectangle.
+        draw(bands[0], source ? source : mask);
+        if (source && mask)
+            draw(bands[1], mask);
+        const QImage &bits = source ? bands[1] : bands[0];
+        for (const QRect &r : clip &band)
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                const int row = y - band.top();
+                const auto *crow = reinterpret_cast<const QRgb *>(bands[0].constScanLine(row));
+                const auto *mrow = mask ? reinterpret_cast<const QRgb *>(bits.constScanLine(row)) : nullptr;
+                // The operation of each column, or none outside the turned rectangle.
+                const auto opAt = [&](int col) -> int {
+                    if (qAlpha(crow[col]) < 128)
+                        return -1;
+                    // A monochrome mask's light colour is its set bit.
+                    const bool set = !mrow || qRed(mrow[col]) + qGreen(mrow[col]) + qBlue(mrow[col]) >= 3 * 128;
+                    return set ? foreRop3 : backRop3;
+                };
+                // Runs of one operation go to blitRun together.
+                for (int x = r.left(); x <= r.right();) {
+                    const int op = opAt(x - band.left());
+                    int end = x;
+                    while (end < r.right() && opAt(end + 1 - band.left()) == op)
+                        ++end;
+                    if (op >= 0 && op != Rop3Destination) {
+                        uint8_t *s = rgb.data();
+                        if (source)
+                            for (int i = x; i <= end; ++i, s += 3) {
+                                const QRgb c = crow[i - band.left()];
+                                s[0] = static_cast<uint8_t>(qRed(c));
+                                s[1] = static_cast<uint8_t>(qGreen(c));
+                                s[2] = static_cast<uint8_t>(qBlue(c));
+                            }
+                        blitRun(y, x, end, source ? rgb.data() : nullptr, source ? columns.data() : nullptr,
+                                static_cast<uint8_t>(op), brush);
+                    }
+                    x = end + 1;
+                }
+            }
+    }
 }
 
 void Surface::blitRun(int y, int left, int right, const uint8_t *srow, const int *cols, uint8_t rop3,

@@ -62,6 +62,16 @@ QPainterPath arcPath(const QRectF &r, QPointF start, QPointF end, ArcKind kind, 
 
 bool mirrored(const QTransform &t) { return t.m11() * t.m22() - t.m12() * t.m21() < 0; }
 
+// Logical units to target pixels for the boxes of shapes drawn pixel by
+// pixel: under a right-to-left layout a box mirrors pixel for pixel, as blits
+// do (its pixels l .. r - 1 land on W - r .. W - 1 - l); the rays of arcs
+// mirror as points do.
+QTransform pixelSpace(const DeviceContext &dc)
+{
+    const QTransform t = dc.logicalToTarget();
+    return dc.mirrored() ? t * QTransform::fromTranslate(1, 0) : t;
+}
+
 } // namespace
 
 void Surface::boxShape(DeviceContext &dc, const QRectF &box, const BoxShape &shape, bool fill, int grow,
@@ -132,7 +142,7 @@ void Surface::rectangle(DeviceContext &dc, const QRectF &box, bool inclusive)
 
 bool Surface::pixelBox(const DeviceContext &dc, const QRectF &box, QRect *pixels) const
 {
-    const QTransform t = dc.logicalToTarget();
+    const QTransform t = pixelSpace(dc);
     if (pathOpen_ || rotatedOrSheared(t) || penPixels(dc) > 1)
         return false;
     const QRectF r = t.mapRect(box.normalized());

@@ -284,7 +284,9 @@ private:
         const double xSrc = r.i32(44), ySrc = r.i32(48);
         const auto dib = dibAt(r, 84);
         if (!dib) {
-            surface_.blit(dc_, dest, {}, rop);
+            BlitSource none;
+            none.underRtl = BlitSource::UnderRtl::MirrorsUnlessPreserved;
+            surface_.blit(dc_, dest, none, rop);
             return;
         }
         const auto image = decodeEmbeddedDib(*dib, maxPixels_);
@@ -315,19 +317,21 @@ private:
         const auto dib = dibAt(r, 84);
         const auto maskDib = dibAt(r, 112);
         const auto image = dib ? decodeEmbeddedDib(*dib, maxPixels_) : std::nullopt;
+        // A blit between device contexts: a right-to-left layout may keep its bitmaps' orientation.
+        constexpr auto underRtl = BlitSource::UnderRtl::MirrorsUnlessPreserved;
+        BlitSource source = image ? sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h) : BlitSource{};
+        source.underRtl = underRtl;
         if (!maskDib) { // without a mask, the foreground operation alone
-            if (image)
-                surface_.blit(dc_, dest, sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h), rop4 & 0xFFFFFF);
-            else if (!dib)
-                surface_.blit(dc_, dest, {}, rop4 & 0xFFFFFF);
+            if (image || !dib)
+                surface_.blit(dc_, dest, source, rop4 & 0xFFFFFF);
             return;
         }
         const auto mask = decodeEmbeddedDib(*maskDib, maxPixels_);
         if (!mask || (dib && !image))
             return;
-        const BlitSource source = image ? sourceRect(*image, *dib, r.i32(44), r.i32(48), w, h) : BlitSource{};
-        surface_.maskBlit(dc_, dest, source, sourceRect(*mask, *maskDib, r.i32(100), r.i32(104), w, h),
-                          static_cast<uint8_t>(rop4 >> 16), static_cast<uint8_t>(rop4 >> 24));
+        BlitSource bits = sourceRect(*mask, *maskDib, r.i32(100), r.i32(104), w, h);
+        bits.underRtl = underRtl;
+        surface_.maskBlit(dc_, dest, source, bits, static_cast<uint8_t>(rop4 >> 16), static_cast<uint8_t>(rop4 >> 24));
     }
 
     void stretchDibits(const Record &r)

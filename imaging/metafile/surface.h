@@ -101,7 +101,8 @@ public:
     // A raster operation over the destination rectangle (logical units).
     void blit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, uint32_t rop);
     // MASKBLT: where `mask`'s pixel is white (set) the foreground operation,
-    // elsewhere the background one; source and mask are not stretched.
+    // elsewhere the background one; source and mask are not stretched. The
+    // mask's `underRtl` places them under a right-to-left layout.
     void maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &source, const BlitSource &mask,
                   uint8_t foreRop3, uint8_t backRop3);
     // `source` over the destination at `constantAlpha` (0-255), times the
@@ -180,10 +181,15 @@ private:
     void pixelFigure(DeviceContext &dc, const std::vector<QPoint> &loop);
     // The ETO_OPAQUE box in the background colour; false once the budget is spent.
     bool opaqueBox(DeviceContext &dc, const QRectF &rect);
-    // A blit under a rotating mapping, through the painter; without a source it fills with the brush.
-    void blitTurned(DeviceContext &dc, const QRectF &dest, const BlitSource *source);
-    // A blit pixel by pixel through the raster operation.
-    void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3);
+    // A blit under a rotating mapping, MASKBLT's (with `mask`) too: the
+    // bitmaps turned through the painter, then each pixel through the
+    // operation its mask pixel chooses (the foreground one without a mask).
+    void turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
+                    uint8_t foreRop3, uint8_t backRop3);
+    // A blit pixel by pixel through the raster operation; `underRtl` is the
+    // record's, with or without a source.
+    void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3,
+                    BlitSource::UnderRtl underRtl);
     class BlitBrush;
     // Pixels `left` to `right` of row `y` of such a blit; `srow` is the source
     // row and `cols` the source column of each pixel (none without a source).

@@ -474,10 +474,19 @@ private:
         text(ref, (options & ETO_GLYPH_INDEX) ? QString() : decodeAnsi(s, length, dc_.state().font), dx, options, rect);
     }
 
+    // The source of a blit without a bitmap: none, but placed under a
+    // right-to-left layout as the blits between device contexts are.
+    static BlitSource patternOnly()
+    {
+        BlitSource none;
+        none.underRtl = BlitSource::UnderRtl::MirrorsUnlessPreserved;
+        return none;
+    }
+
     void patBlt(const Record &r)
     {
         const QRectF dest(r.i16(P + 10), r.i16(P + 8), r.i16(P + 6), r.i16(P + 4));
-        surface_.blit(dc_, dest, {}, r.u32(P));
+        surface_.blit(dc_, dest, patternOnly(), r.u32(P));
     }
 
     // BITBLT, DIBBITBLT, STRETCHBLT and DIBSTRETCHBLT: the stretched ones give
@@ -488,8 +497,8 @@ private:
         const uint32_t rop = r.u32(P);
         const size_t noBitmapSize = stretch ? 30 : 24;
         if (r.size() == noBitmapSize) {
-            surface_.blit(dc_, QRectF(r.i16(P + 16 + s), r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s)), {},
-                          rop);
+            surface_.blit(dc_, QRectF(r.i16(P + 16 + s), r.i16(P + 14 + s), r.i16(P + 12 + s), r.i16(P + 10 + s)),
+                          patternOnly(), rop);
             return;
         }
         const double ySrc = r.i16(P + 4 + s), xSrc = r.i16(P + 6 + s);

@@ -1532,6 +1532,58 @@ TEST(MetafileGdiPixels, CurvesFromTheCurrentPositionMoveIt)
         EXPECT_EQ(at(r, x, y), WhitePx) << x << "," << y;
 }
 
+TEST(MetafileGdiPixels, AnAngleArcOfNoSweepIsOnlyItsLine)
+{
+    // The arc's length is its sweep: with none, ANGLEARC is the line from the
+    // current position to the arc's start, and the position is left there.
+    // (The reference renderer draws the whole circle; the documents do not.)
+    // Each case is held to the same drawing by LINETO; a full turn, for
+    // contrast, draws the circle too.
+    struct Case {
+        float sweep;
+        int penWidth;
+        bool inPath;
+        bool sameAsLine;
+    };
+    const Case cases[] = {{0.0f, 1, false, true},
+                          {-0.0f, 1, false, true},
+                          {0.0f, 5, false, true},
+                          {0.0f, 1, true, true},
+                          {360.0f, 1, false, false}};
+    for (const Case &c : cases) {
+        Emf arc = whiteCanvas(), line = whiteCanvas();
+        for (Emf *emf : {&arc, &line}) {
+            emf->pen(2, 0, c.penWidth, Black).select(2);
+            if (c.inPath)
+                emf->record(emr::BeginPath);
+            emf->pointRecord(emr::MoveTo, 5, 5);
+        }
+        // Centre (40, 25), radius 15, from 90 degrees: the start is (40, 10).
+        uint32_t startBits, sweepBits;
+        const float start = 90;
+        std::memcpy(&startBits, &start, 4);
+        std::memcpy(&sweepBits, &c.sweep, 4);
+        arc.record(emr::AngleArc, Bytes().i32(40).i32(25).u32(15).u32(startBits).u32(sweepBits));
+        line.pointRecord(emr::LineTo, 40, 10);
+        for (Emf *emf : {&arc, &line}) {
+            emf->pointRecord(emr::LineTo, 70, 40);
+            if (c.inPath)
+                emf->record(emr::EndPath).record(emr::StrokePath, Bytes().i32(0).i32(0).i32(0).i32(0));
+        }
+        const auto drawn = [](const Raster &r) {
+            Pixels out;
+            for (int y = 0; y < 50; ++y)
+                for (int x = 0; x < 100; ++x)
+                    if (at(r, x, y) != WhitePx)
+                        out.insert({x, y});
+            return out;
+        };
+        const Pixels got = drawn(compose(arc.bytes())), want = drawn(compose(line.bytes()));
+        EXPECT_GT(want.size(), 40u) << c.sweep << " " << c.penWidth << " " << c.inPath;
+        EXPECT_EQ(got == want, c.sameAsLine) << c.sweep << " " << c.penWidth << " " << c.inPath;
+    }
+}
+
 TEST(MetafileGdiPixels, TextMovesTheCurrentPositionWhenAskedTo)
 {
     // With TA_UPDATECP text starts at the current position, not at its

@@ -5,7 +5,7 @@
 // MetafileLayout.DISABLED_WriteCases 60 40 tests/data/metafile/layout_reference.png
 // The reference does not play the Windows metafile record, so the Windows
 // metafile case is held against the render of its enhanced twin.
-#include "test_metafile_builder.h"
+#include "test_metafile_record_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ namespace {
 constexpr int W = 60, H = 40;
 constexpr uint32_t White = 0xFFFFFF, Red = 0x0000FF, Green = 0x00FF00, Black = 0;
 constexpr uint32_t SetLayout = 115, BitBlt = 76, StretchBlt = 77, SetDiBitsToDevice = 80, AlphaBlend = 114;
-constexpr uint32_t CreateFont = 82, SaveDc = 33, RestoreDc = 34;
+constexpr uint32_t CreateFont = 82, SaveDc = 33, RestoreDc = 34, SetBrushOrg = 13;
 constexpr uint32_t Rtl = 1, RtlKeepingBitmaps = 9;
 constexpr uint32_t SrcCopy = 0xCC0020;
 
@@ -94,6 +94,37 @@ Emf &fillRegion(Emf &emf, uint32_t slot, int l, int t, int r, int b)
     p.i32(0).i32(0).i32(0).i32(0).u32(48).u32(slot);
     p.u32(32).u32(1).u32(1).u32(16).i32(l).i32(t).i32(r).i32(b).i32(l).i32(t).i32(r).i32(b);
     return emf.record(emr::FillRgn, p);
+}
+
+// CREATEDIBPATTERNBRUSHPT in `slot` of an 8 x 8 pattern: a red column, a
+// blue row and green diagonal dots, on white.
+Bytes patternBrush(uint32_t slot)
+{
+    Bytes bits;
+    for (int y = 7; y >= 0; --y)
+        for (int x = 0; x < 8; ++x) {
+            const uint32_t c = x == 0 ? Red : y == 0 ? 0xFF0000 : (x + y) % 5 == 0 ? Green : White;
+            bits.u8(c >> 16 & 0xFF).u8(c >> 8 & 0xFF).u8(c & 0xFF);
+        }
+    const Bytes info = Bytes().u32(40).i32(8).i32(8).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    return Bytes()
+        .u32(slot)
+        .u32(0)
+        .u32(32)
+        .u32(40)
+        .u32(72)
+        .u32(static_cast<uint32_t>(bits.v.size()))
+        .raw(info.v)
+        .raw(bits.v);
+}
+
+// PATCOPY over x, y, w, h: a BITBLT without a bitmap.
+Emf &patBlt(Emf &emf, int x, int y, int w, int h)
+{
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(w).i32(h).u32(0xF00021).i32(0).i32(0);
+    b.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0);
+    return emf.record(BitBlt, b.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0));
 }
 
 // A 12-pixel Arial selected.
@@ -189,7 +220,59 @@ std::vector<LayoutCase> layoutCases()
         e.select(0x80000007).pointRecord(emr::MoveTo, 25, 5).pointRecord(emr::LineTo, 50, 5);
         blit(e, true, 4, 16, 16, 8);
         stretchDibits(e, 30, 16, 16, 8);
+        e.brush(4, Red, 2, 3).select(4);
+        patBlt(e, 4, 28, 17, 8);
         cases.push_back({"rtl_twin", e.bytes(), {}});
+    }
+    for (const auto &[name, layout] :
+         {std::pair{"ltr_brushes", uint32_t{0}}, {"rtl_brushes", Rtl}, {"rtl_brushes_kept", RtlKeepingBitmaps}}) {
+        // Hatches and pattern brushes stay on the device's pixels, neither
+        // they nor the brush origin mirrored, in fills and in pattern blits;
+        // pattern blits land as the blits between device contexts do. The
+        // first case draws the same without the layout.
+        Emf e = picture();
+        e.u32Record(SetLayout, layout);
+        e.record(SetBrushOrg, Bytes().i32(2).i32(1)).u32Record(emr::SetBkColor, 0x00FFFF);
+        e.brush(2, Red, 2, 3).select(2).rect(1, 1, 20, 13); // transparent hatch
+        e.u32Record(emr::SetBkMode, 2);
+        e.brush(3, 0xFF0000, 2, 2).select(3).polygon16({{22, 1}, {39, 3}, {30, 13}}); // opaque hatch
+        e.record(emr::CreateDibPatternBrushPt, patternBrush(4)).select(4);
+        e.rect(1, 15, 20, 27).polygon16({{42, 15}, {59, 17}, {50, 27}});
+        patBlt(e, 1, 29, 18, 10);
+        fillRegion(e, 4, 42, 29, 58, 39);
+        e.select(2);
+        patBlt(e, 22, 29, 18, 10);
+        e.select(3);
+        patBlt(e, 42, 1, 17, 12);
+        cases.push_back({name, e.bytes(), {}});
+    }
+    for (const auto &[name, layout] : {std::pair{"rtl_mask_blits", Rtl}, {"rtl_mask_blits_kept", RtlKeepingBitmaps}}) {
+        // MASKBLT is a blit between device contexts: its bitmap keeps its
+        // orientation when the layout asks, as BITBLT's does.
+        namespace mc = metafile_test::cases;
+        const mc::Dib source = mc::dib24(16, 16, [](int x, int y) {
+            return x < 4 ? Red : y < 4 ? Black : (x + y) % 2 ? uint32_t{0xFF0000} : White;
+        });
+        Emf e = picture();
+        e.u32Record(SetLayout, layout).brush(2, 0x00FFFF).select(2);
+        metafile_test::maskBltRecord(e, 3, 4, 0xAACC0020, source, metafile_test::roundMask());
+        metafile_test::maskBltRecord(e, 30, 20, 0xF0CC0000, source, metafile_test::roundMask());
+        cases.push_back({name, e.bytes(), {}});
+    }
+    for (const auto &[name, pen] : {std::pair{"rtl_box_shapes", true}, {"rtl_box_shapes_no_pen", false}}) {
+        // Ellipses, round rectangles, arcs, chords and pies mirror their
+        // pixels as blits do; the rays of arcs mirror as points do.
+        Emf e = picture();
+        e.u32Record(SetLayout, Rtl);
+        if (pen)
+            e.pen(5, 0, 1, Black).select(5);
+        e.brush(2, Green).select(2).ellipse(2, 2, 20, 16);
+        e.record(emr::RoundRect, Bytes().i32(22).i32(2).i32(39).i32(17).i32(8).i32(6));
+        e.record(emr::Arc, Bytes().i32(41).i32(2).i32(58).i32(17).i32(58).i32(9).i32(41).i32(4));
+        e.record(emr::Chord, Bytes().i32(2).i32(20).i32(20).i32(37).i32(20).i32(26).i32(2).i32(36));
+        e.record(emr::Pie, Bytes().i32(22).i32(20).i32(39).i32(38).i32(39).i32(22).i32(22).i32(33));
+        e.ellipse(43, 21, 46, 25).ellipse(48, 21, 57, 38);
+        cases.push_back({name, e.bytes(), {}});
     }
     return cases;
 }
@@ -215,6 +298,7 @@ std::vector<uint8_t> wmfTwin()
     w.record(0x0B41, Bytes().u32(SrcCopy).raw(place(4, 16, 16, 8).v).raw(dibInfo().v).raw(dibBits())); // DIBSTRETCHBLT
     w.record(0x0F43,
              Bytes().u32(SrcCopy).u16(0).raw(place(30, 16, 16, 8).v).raw(dibInfo().v).raw(dibBits())); // STRETCHDIB
+    w.brush(Red, 2, 3).select(3).record(0x061D, Bytes().u32(0xF00021).u16(8).u16(17).u16(28).u16(4));  // PATBLT
     return w.bytes();
 }
 

@@ -358,39 +358,87 @@ inline RecordCase floodFillWmf()
     return {"flood_fill_wmf", 96, 48, wmf.bytes(), true};
 }
 
-// MASKBLT: a 16 x 16 picture through a mask of a circle-ish blob, with the
-// foreground and background operations of the record.
+// MASKBLT of a 16 x 16 picture of red and blue squares through a mask of a
+// circle-ish blob onto (x, y, 16, 16).
+inline cases::Dib maskSource()
+{
+    using namespace cases;
+    return dib24(16, 16, [](int x, int y) { return (x / 4 + y / 4) % 2 ? Red : Blue; });
+}
+
+inline cases::Dib roundMask()
+{
+    using namespace cases;
+    return dibIndexed(16, 16, 1, {Black, White}, false, [](int x, int y) {
+        const int dx = 2 * x - 15, dy = 2 * y - 15;
+        return dx * dx + dy * dy < 200 ? 1 : 0;
+    });
+}
+
+inline void maskBltRecord(Emf &emf, int x, int y, uint32_t rop4, const cases::Dib &source, const cases::Dib &mask)
+{
+    using namespace cases;
+    const uint32_t offSrc = 128, offSrcBits = offSrc + static_cast<uint32_t>(source.info.v.size());
+    const uint32_t offMask = offSrcBits + static_cast<uint32_t>(source.bits.size());
+    const uint32_t offMaskBits = offMask + static_cast<uint32_t>(mask.info.v.size());
+    Bytes b;
+    b.raw(box(0, 0, 0, 0).v).i32(x).i32(y).i32(16).i32(16).u32(rop4).i32(0).i32(0);
+    b.raw(identityXform().v).u32(White).u32(0);
+    b.u32(offSrc).u32(static_cast<uint32_t>(source.info.v.size()));
+    b.u32(offSrcBits).u32(static_cast<uint32_t>(source.bits.size()));
+    b.i32(0).i32(0).u32(0);
+    b.u32(offMask).u32(static_cast<uint32_t>(mask.info.v.size()));
+    b.u32(offMaskBits).u32(static_cast<uint32_t>(mask.bits.size()));
+    b.raw(source.info.v).raw(source.bits).raw(mask.info.v).raw(mask.bits);
+    emf.record(MaskBlt, b);
+}
+
+// Foreground ROP3 in bits 16-23, background ROP3 in bits 24-31.
+constexpr uint32_t MaskRops[] = {0xAACC0020 /* source in, destination out */, 0xCCAA0000 /* the other way */,
+                                 0xF0660000 /* xor in, pattern out */, 0x55CC0000 /* copy in, inverted out */};
+
+// The foreground and background operations of the record, one pair a cell.
 inline RecordCase maskBlt()
 {
     using namespace cases;
     Emf emf(9600, 2400, 1000, 1000);
     ground(emf, 96, 24, 24);
-    const Dib source = dib24(16, 16, [](int x, int y) { return (x / 4 + y / 4) % 2 ? Red : Blue; });
-    const Dib mask = dibIndexed(16, 16, 1, {Black, White}, false, [](int x, int y) {
-        const int dx = 2 * x - 15, dy = 2 * y - 15;
-        return dx * dx + dy * dy < 200 ? 1 : 0;
-    });
     emf.brush(3, Yellow).select(3);
-    // Foreground ROP3 in bits 16-23, background ROP3 in bits 24-31.
-    const uint32_t rops[] = {0xAACC0020 /* source in, destination out */, 0xCCAA0000 /* the other way */,
-                             0xF0660000 /* xor in, pattern out */, 0x55CC0000 /* copy in, inverted out */};
-    for (int i = 0; i < 4; ++i) {
-        const int x = 4 + 24 * i, y = 4;
-        const uint32_t offSrc = 128, offSrcBits = offSrc + static_cast<uint32_t>(source.info.v.size());
-        const uint32_t offMask = offSrcBits + static_cast<uint32_t>(source.bits.size());
-        const uint32_t offMaskBits = offMask + static_cast<uint32_t>(mask.info.v.size());
-        Bytes b;
-        b.raw(box(0, 0, 0, 0).v).i32(x).i32(y).i32(16).i32(16).u32(rops[i]).i32(0).i32(0);
-        b.raw(identityXform().v).u32(White).u32(0);
-        b.u32(offSrc).u32(static_cast<uint32_t>(source.info.v.size()));
-        b.u32(offSrcBits).u32(static_cast<uint32_t>(source.bits.size()));
-        b.i32(0).i32(0).u32(0);
-        b.u32(offMask).u32(static_cast<uint32_t>(mask.info.v.size()));
-        b.u32(offMaskBits).u32(static_cast<uint32_t>(mask.bits.size()));
-        b.raw(source.info.v).raw(source.bits).raw(mask.info.v).raw(mask.bits);
-        emf.record(MaskBlt, b);
-    }
+    for (int i = 0; i < 4; ++i)
+        maskBltRecord(emf, 4 + 24 * i, 4, MaskRops[i], maskSource(), roundMask());
     return {"mask_blt", 96, 24, emf.bytes()};
+}
+
+// A world transform turning about (cx, cy) by the angle whose cosine and sine are c and s.
+inline void turnAbout(Emf &emf, float c, float s, float cx, float cy)
+{
+    emf.xformRecord(emr::SetWorldTransform, c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy);
+}
+
+// The same under quarter turns about each cell's middle: MASKBLT turned by
+// 90, 180 and 270 degrees, then a BITBLT of the picture by SRCINVERT
+// turned by 90.
+inline RecordCase maskBltTurned()
+{
+    using namespace cases;
+    Emf emf(9600, 2400, 1000, 1000);
+    ground(emf, 96, 24, 24);
+    emf.brush(3, Yellow).select(3);
+    const float turns[][2] = {{0, 1}, {-1, 0}, {0, -1}};
+    for (int i = 0; i < 3; ++i) {
+        const int x = 4 + 24 * i;
+        turnAbout(emf, turns[i][0], turns[i][1], static_cast<float>(x + 8), 12);
+        maskBltRecord(emf, x, 4, MaskRops[i], maskSource(), roundMask());
+    }
+    turnAbout(emf, 0, 1, 84, 12);
+    const Dib source = maskSource();
+    Bytes b;
+    b.raw(box(0, 0, 0, 0).v).i32(76).i32(4).i32(16).i32(16).u32(0x660046).i32(0).i32(0);
+    b.raw(identityXform().v).u32(White).u32(0);
+    b.u32(100).u32(static_cast<uint32_t>(source.info.v.size()));
+    b.u32(100 + static_cast<uint32_t>(source.info.v.size())).u32(static_cast<uint32_t>(source.bits.size()));
+    emf.record(emr::BitBlt, b.raw(source.info.v).raw(source.bits));
+    return {"mask_blt_turned", 96, 24, emf.bytes()};
 }
 
 // A 12 x 12 DIB shrunk to 5 x 4 in each stretch mode by STRETCHDIBITS and

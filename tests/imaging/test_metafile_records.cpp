@@ -183,6 +183,61 @@ TEST(MetafileRecords, MaskBlitsChooseTheirOperationByTheMask)
     expectReference({metafile_test::maskBlt()});
 }
 
+TEST(MetafileRecords, TurnedBlitsLandAsTheReferenceTurnsThem)
+{
+    // Quarter turns: MASKBLT with three operation pairs and a BITBLT by
+    // SRCINVERT, each keeping the start pixel of an axis that runs back.
+    expectReference({metafile_test::maskBltTurned()});
+
+    // Other angles, where the reference squeezes a bitmap into the box of two
+    // of its corners: a masked blit lands on the pixels a blit of its source
+    // takes, the mask choosing the operation on each.
+    using namespace metafile_test::cases;
+    const Dib source = metafile_test::maskSource();
+    const Dib allSet = dibIndexed(16, 16, 1, {Black, White}, false, [](int, int) { return 1; });
+    const auto picture = [&](int kind) {
+        metafile_test::Emf emf = metafile_test::canvas();
+        ground(emf, 100, 50, 50);
+        emf.brush(3, Yellow).select(3);
+        metafile_test::turnAbout(emf, 0.866f, 0.5f, 30, 25);
+        if (kind == 0) {
+            testing_support::Bytes b;
+            b.raw(box(0, 0, 0, 0).v).i32(22).i32(17).i32(16).i32(16).u32(0xCC0020).i32(0).i32(0);
+            b.raw(identityXform().v).u32(White).u32(0);
+            b.u32(100).u32(static_cast<uint32_t>(source.info.v.size()));
+            b.u32(100 + static_cast<uint32_t>(source.info.v.size())).u32(static_cast<uint32_t>(source.bits.size()));
+            emf.record(metafile_test::emr::BitBlt, b.raw(source.info.v).raw(source.bits));
+        } else {
+            metafile_test::maskBltRecord(emf, 22, 17, kind == 1 ? 0xAACC0020 : 0xF0CC0000, source,
+                                         kind == 1 ? allSet : metafile_test::roundMask());
+        }
+        return compose(emf.bytes());
+    };
+    const Raster blit = picture(0), masked = picture(1), round = picture(2);
+    const Raster ground = [] {
+        metafile_test::Emf emf = metafile_test::canvas();
+        metafile_test::cases::ground(emf, 100, 50, 50);
+        return compose(emf.bytes());
+    }();
+    int landed = 0, copied = 0, patterned = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const bool onBitmap = at(blit, x, y) != at(ground, x, y);
+            landed += onBitmap;
+            EXPECT_EQ(at(masked, x, y), at(blit, x, y)) << x << "," << y;
+            if (!onBitmap) {
+                EXPECT_EQ(at(round, x, y), at(ground, x, y)) << x << "," << y;
+                continue;
+            }
+            copied += at(round, x, y) == at(blit, x, y);
+            patterned += at(round, x, y) == (Rgb{255, 255, 0});
+        }
+    EXPECT_GT(landed, 200);
+    EXPECT_GT(copied, 100);
+    EXPECT_GT(patterned, 40);
+    EXPECT_EQ(copied + patterned, landed);
+}
+
 TEST(MetafileRecords, ShrinkingBlitsMergePixelsByTheStretchMode)
 {
     // AND, OR and the pixel kept, by STRETCHDIBITS and STRETCHBLT, and in a
@@ -274,10 +329,10 @@ TEST(MetafileRecords, DISABLED_WriteCases)
     const char *dir = std::getenv("ZANQUIL_METAFILE_CASES");
     ASSERT_NE(dir, nullptr);
     using namespace metafile_test;
-    const std::vector<RecordCase> all = {widePenRop2(),  widePenRop2Shapes(),    defaultPenRop2Wmf(),
-                                         paletteBrush(), paletteBrushWmf(false), paletteBrushWmf(true),
-                                         floodFill(),    floodFillWmf(),         maskBlt(),
-                                         stretchModes(), stretchModesWmf()};
+    const std::vector<RecordCase> all = {widePenRop2(),   widePenRop2Shapes(),    defaultPenRop2Wmf(),
+                                         paletteBrush(),  paletteBrushWmf(false), paletteBrushWmf(true),
+                                         floodFill(),     floodFillWmf(),         maskBlt(),
+                                         maskBltTurned(), stretchModes(),         stretchModesWmf()};
     for (size_t i = 0; i < all.size(); ++i)
         writeReferenceCase(dir, i, all[i].name, all[i].bytes, all[i].wmf ? ".wmf" : ".emf");
 }
