@@ -76,11 +76,43 @@ void Surface::strokePath(DeviceContext &dc)
     path_ = QPainterPath();
 }
 
+namespace {
+
+// The path with each of its figures closed.
+QPainterPath closedFigures(const QPainterPath &path)
+{
+    QPainterPath closed;
+    closed.setFillRule(path.fillRule());
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            closed.closeSubpath();
+            closed.moveTo(e);
+            break;
+        case QPainterPath::LineToElement: closed.lineTo(e); break;
+        case QPainterPath::CurveToElement:
+            if (i + 2 < path.elementCount()) {
+                closed.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+                i += 2;
+            }
+            break;
+        case QPainterPath::CurveToDataElement: break;
+        }
+    }
+    closed.closeSubpath();
+    return closed;
+}
+
+} // namespace
+
 void Surface::strokeAndFillPath(DeviceContext &dc)
 {
     if (pathOpen_)
         return;
-    fillAndStroke(dc, path_, true, path_, false);
+    // Unlike STROKEPATH, this record closes the open figures before it strokes them.
+    const QPainterPath closed = closedFigures(path_);
+    fillAndStroke(dc, closed, true, closed, false);
     path_ = QPainterPath();
 }
 

@@ -440,6 +440,28 @@ TEST(MetafileGdiPixels, DingbatFaceCodesDrawTheCharactersTheyStandFor)
     EXPECT_EQ(inkedPixels(symbolText("Wingdings 2", SymbolCharset, false, 0xFF)), 0);
 }
 
+// STROKEANDFILLPATH closes a figure left open before stroking it, where
+// STROKEPATH leaves it open.
+TEST(MetafileGdiPixels, StrokeAndFillPathClosesOpenFigures)
+{
+    auto path = [](uint32_t record, bool close) {
+        Emf emf = canvas();
+        emf.pen(1, 0, 3, Red).select(1).brush(2, Green).select(2);
+        emf.record(emr::BeginPath).pointRecord(emr::MoveTo, 10, 10).pointRecord(emr::LineTo, 80, 12);
+        emf.pointRecord(emr::LineTo, 40, 40);
+        if (close)
+            emf.record(emr::CloseFigure);
+        emf.pointRecord(emr::MoveTo, 85, 5).pointRecord(emr::LineTo, 95, 45).pointRecord(emr::LineTo, 85, 45);
+        if (close)
+            emf.record(emr::CloseFigure);
+        emf.record(emr::EndPath).record(record, Bytes().i32(0).i32(0).i32(0).i32(0));
+        return compose(emf.bytes());
+    };
+    // The closing edges draw pixels of their own.
+    ASSERT_FALSE(sameRaster(path(emr::StrokePath, false), path(emr::StrokePath, true)));
+    EXPECT_TRUE(sameRaster(path(emr::StrokeAndFillPath, false), path(emr::StrokeAndFillPath, true)));
+}
+
 TEST(MetafileGdiPixels, DeepSavesRestoreByNumber)
 {
     // 6000 saves, beyond the states kept: save 2000 still has the red brush.
