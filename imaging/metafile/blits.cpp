@@ -189,12 +189,8 @@ public:
         if (!st.brush.isNull() && st.brush.style == BS_HATCHED) {
             // The hatch lines on the background colour; in the transparent mode
             // the pixels between them are left as they are.
-            pattern_ = QImage(8, 8, QImage::Format_ARGB32);
-            pattern_.fill(st.bkMode == OPAQUE ? st.bkColor.rgb() : qRgba(0, 0, 0, 0));
-            QBrush lines = surface.makeBrush(dc, st.brush);
-            lines.setTransform(QTransform());
-            QPainter hatch(&pattern_);
-            hatch.fillRect(pattern_.rect(), lines);
+            pattern_ = surface.makeBrush(dc, st.brush, st.bkMode == OPAQUE ? st.bkColor : QColor(Qt::transparent))
+                           .textureImage();
         }
         gaps_ = st.brush.style == BS_HATCHED && st.bkMode != OPAQUE;
     }

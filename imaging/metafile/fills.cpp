@@ -12,7 +12,7 @@
 
 namespace imaging::metafile {
 
-QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
+QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush, std::optional<QColor> hatchGaps) const
 {
     const DcState &st = dc.state();
     QBrush out;
@@ -22,6 +22,15 @@ QBrush Surface::makeBrush(const DeviceContext &dc, const Brush &brush) const
         static const Qt::BrushStyle Hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
                                                  Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
         out = QBrush(brush.color, brush.hatch < 6 ? Hatches[brush.hatch] : Qt::SolidPattern);
+        if (hatchGaps) {
+            // One tile of the lines on the gaps' colour: each pixel is drawn once.
+            QImage tile(8, 8, QImage::Format_ARGB32);
+            tile.fill(*hatchGaps);
+            QPainter lines(&tile);
+            lines.fillRect(tile.rect(), out);
+            lines.end();
+            out = QBrush(tile);
+        }
         break;
     }
     default: {
@@ -62,23 +71,30 @@ void Surface::fillTarget(DeviceContext &dc, const QPainterPath &original, bool s
     p.setFillRule(rule);
     if (!charge(fillWork(p, dc.target())))
         return;
-    Brush b = st.brush;
-    b.color = colour;
-    const bool hatchBackground = st.brush.style == BS_HATCHED && st.bkMode == OPAQUE;
+    const QBrush brush = fillBrush(dc, colour);
     if (sampleAtCorners) {
         // The painter takes pixels by their centres; GDI's own rule is worked out here.
         const QRegion pixels = figurePixels(p.toSubpathPolygons(), rule, dc.effectiveClip().boundingRect());
         if (pixels.isEmpty())
             return;
         scope.clipTo(clip & pixels);
-        if (hatchBackground)
-            painter_.fillRect(pixels.boundingRect(), st.bkColor);
-        painter_.fillRect(pixels.boundingRect(), makeBrush(dc, b));
+        painter_.fillRect(pixels.boundingRect(), brush);
     } else {
-        if (hatchBackground)
-            painter_.fillPath(p, st.bkColor);
-        painter_.fillPath(p, makeBrush(dc, b));
+        painter_.fillPath(p, brush);
     }
+}
+
+QBrush Surface::fillBrush(const DeviceContext &dc, QColor colour) const
+{
+    const DcState &st = dc.state();
+    Brush b = st.brush;
+    b.color = colour;
+    if (st.brush.style != BS_HATCHED || st.bkMode != OPAQUE)
+        return makeBrush(dc, b);
+    // The gaps take the raster operation with the background colour, as the lines with the brush's.
+    QColor gaps = st.bkColor;
+    rop2Composition(st.rop2, gaps);
+    return makeBrush(dc, b, gaps);
 }
 
 void Surface::fillPixels(DeviceContext &dc, const QRegion &pixels)
@@ -95,12 +111,8 @@ void Surface::fillPixels(DeviceContext &dc, const QRegion &pixels)
     const QRect bounds = inside.boundingRect();
     if (!charge(CallWork + static_cast<double>(bounds.width()) * bounds.height()))
         return;
-    Brush b = st.brush;
-    b.color = colour;
     scope.clipTo(inside);
-    if (st.brush.style == BS_HATCHED && st.bkMode == OPAQUE)
-        painter_.fillRect(bounds, st.bkColor);
-    painter_.fillRect(bounds, makeBrush(dc, b));
+    painter_.fillRect(bounds, fillBrush(dc, colour));
 }
 
 void Surface::fillRegion(DeviceContext &dc, const QRegion &region, const Brush &brush)

@@ -195,7 +195,10 @@ private:
     // row and `cols` the source column of each pixel (none without a source).
     void blitRun(int y, int left, int right, const uint8_t *srow, const int *cols, uint8_t rop3,
                  const BlitBrush &brush);
-    QBrush makeBrush(const DeviceContext &dc, const Brush &brush) const;
+    // A hatched brush given the gaps' colour paints them too (transparent: left out of the tile).
+    QBrush makeBrush(const DeviceContext &dc, const Brush &brush, std::optional<QColor> hatchGaps = {}) const;
+    // The current brush in `colour` as a fill draws it, the gaps of an opaque hatch included.
+    QBrush fillBrush(const DeviceContext &dc, QColor colour) const;
 
     // Takes `pixels` of drawing work from the budget; false, and nothing is
     // to be drawn, once that would overdraw it.

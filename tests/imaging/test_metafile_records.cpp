@@ -166,6 +166,52 @@ TEST(MetafileRecords, RasterOperationsTakeEachPixelOfOtherShapesOnce)
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(MetafileRecords, RasterOperationsTakeEachPixelOfAnOpaqueHatchOnce)
+{
+    // The hatch's lines take the mode with the brush's colour, the gaps
+    // between them with the background colour, each pixel once: held to a
+    // copy of the same fills over green.
+    using namespace metafile_test::cases;
+    const auto hatched = [](uint32_t mode, bool ground) {
+        metafile_test::Emf emf = metafile_test::canvas();
+        emf.brush(1, Green).select(1).nullPen().rect(0, 0, 101, 51);
+        if (ground)
+            return compose(emf.bytes());
+        emf.u32Record(metafile_test::emr::SetBkMode, 2).u32Record(metafile_test::emr::SetBkColor, Yellow);
+        emf.brush(2, Azure, 2, 5).select(2).u32Record(metafile_test::emr::SetRop2, mode); // diagonal cross
+        emf.rect(5, 5, 45, 45).polygon16({{50, 5}, {95, 10}, {70, 45}}, metafile_test::emr::Polygon16);
+        return compose(emf.bytes());
+    };
+    const Raster ground = hatched(13, true), copy = hatched(13, false);
+    const Rgb lines{0, 128, 255}, gaps{255, 255, 0};
+    struct Mode {
+        uint32_t code;
+        uint8_t (*result)(uint8_t p, uint8_t d);
+    };
+    const Mode modes[] = {
+        {7, [](uint8_t p, uint8_t d) { return static_cast<uint8_t>(p ^ d); }},  // XORPEN
+        {5, [](uint8_t p, uint8_t d) { return static_cast<uint8_t>(p & ~d); }}, // MASKPENNOT
+        {1, [](uint8_t, uint8_t) { return uint8_t{0}; }},                       // BLACK
+    };
+    for (const Mode &m : modes) {
+        const Raster got = hatched(m.code, false);
+        int painted[2] = {0, 0}, wrong = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const Rgb drawn = at(copy, x, y), d = at(ground, x, y);
+                Rgb expected = drawn;
+                if (drawn == lines || drawn == gaps) {
+                    ++painted[drawn == gaps];
+                    expected = {m.result(drawn.r, d.r), m.result(drawn.g, d.g), m.result(drawn.b, d.b)};
+                }
+                wrong += at(got, x, y) != expected;
+            }
+        EXPECT_GT(painted[0], 200) << m.code;
+        EXPECT_GT(painted[1], 1000) << m.code;
+        EXPECT_EQ(wrong, 0) << "mode " << m.code;
+    }
+}
+
 TEST(MetafileRecords, FloodFillsTakeThePixelsJoinedToTheStart)
 {
     // Inside a box and an ellipse up to a red border (never through a
