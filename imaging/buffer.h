@@ -70,8 +70,6 @@ public:
     MemoryCharge(const MemoryCharge &) = delete;
     MemoryCharge &operator=(const MemoryCharge &) = delete;
 
-    uint64_t size() const { return size_; }
-
 private:
     uint64_t size_ = 0;
 };
