@@ -1,21 +1,24 @@
 #!/usr/bin/python3
 """Small ELLIPSE boxes drawn by us and by the GDI reference, by hand (not in CTest):
 
-    bench/ellipse_sweep.py OUTDIR [--large] [--wmf]
+    bench/ellipse_sweep.py OUTDIR [--large] [--wmf] [--roundrect]
 
-Every box from 1x1 to 40x40 pixels (--large: a coarse set up to 200x200)
-is drawn by an ELLIPSE record, once with a 1-pixel black pen and a red brush
-and once with the null pen (red fill only), each box alone in its own cell
-of one picture (clipped to the cell). Both pictures are drawn by us (bench/metafile_bench.sh
---dump from the build in BUILD, default build-mf) and by the reference
-(tests/corpus/gdiref.c built as GDIREF, default /work/gdiref/gdiref.exe, run
-under Wine). --wmf draws the same boxes up to 20x20 from a placeable WMF.
+Every box from 1x1 to 40x40 pixels (--large: a coarse set from 3 to 200,
+thin boxes crossed with long ones) is drawn by an ELLIPSE record, once with
+a 1-pixel black pen and a red brush and once with the null pen (red fill
+only), each box alone in its own cell of one picture, clipped to the cell.
+Both pictures are drawn by us (bench/metafile_bench.sh --dump from the build
+in BUILD, default build-mf) and by the reference (tests/corpus/gdiref.c built
+as GDIREF, default /work/gdiref/gdiref.exe, run under Wine). --wmf draws the
+same boxes up to 20x20 from a placeable WMF. --roundrect draws ROUNDRECT
+records instead, each box EXTRA pixels wider and higher than its corner
+ellipse, which takes the sizes.
 
 Each pixel is counted as white, pen (black), fill (red) or other; a box
 agrees when its cell is the same pixel for pixel. Printed: one line for each
 box that disagrees (which rows and columns hold the differing pixels, and
-the painted extent on both sides, as x0..x1,y0..y1 from the box's corner), then for
-each kind the count of boxes that agree. OUTDIR keeps the files and renders.
+the painted extent on both sides, as x0..x1,y0..y1 from the box's corner),
+then for each kind the count of boxes that agree. OUTDIR keeps the files and renders.
 """
 import os
 import struct
@@ -35,20 +38,21 @@ BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build-mf"))
 BAND = 65  # our renders carry the picture below this band
 BLACK, RED = corpus.BLACK, corpus.RED
 SMALL = list(range(1, 41))
-LARGE = [41, 45, 50, 51, 63, 64, 75, 80, 99, 100, 127, 128, 150, 151, 199, 200]
+LARGE = [3, 4, 5, 6, 8, 12, 41, 50, 63, 64, 80, 99, 100, 128, 151, 200]
 MARGIN = 4
+EXTRA = 6  # a round rectangle's box beyond its corner's size
 
 
-def layout(sizes):
+def layout(sizes, extra=0):
     """Cell origins for each size and the picture's size (a multiple of 48)."""
-    pitch = max(sizes) + 2 * MARGIN
+    pitch = max(sizes) + extra + 2 * MARGIN
     origin = {s: i * pitch + MARGIN for i, s in enumerate(sizes)}
     side = -(-len(sizes) * pitch // 48) * 48
     return origin, pitch, side
 
 
-def emf_file(sizes, pen):
-    origin, _, side = layout(sizes)
+def emf_file(sizes, pen, extra):
+    origin, _, side = layout(sizes, extra)
     corpus.W = corpus.H = side
     e = corpus.Emf().background()
     if pen:
@@ -59,14 +63,18 @@ def emf_file(sizes, pen):
     for w in sizes:
         for h in sizes:
             # Each box clipped to its cell, so a stray span stays with the box that drew it.
-            e.record(33).box(30, origin[w] - MARGIN, origin[h] - MARGIN, origin[w] + w + MARGIN,
-                             origin[h] + h + MARGIN)
-            e.box(42, origin[w], origin[h], origin[w] + w, origin[h] + h).record(34, struct.pack("<i", -1))
+            r, b = origin[w] + w + extra, origin[h] + h + extra
+            e.record(33).box(30, origin[w] - MARGIN, origin[h] - MARGIN, r + MARGIN, b + MARGIN)
+            if extra:
+                e.record(44, struct.pack("<6i", origin[w], origin[h], r, b, w, h))
+            else:
+                e.box(42, origin[w], origin[h], r, b)
+            e.record(34, struct.pack("<i", -1))
     return e.bytes()
 
 
-def wmf_file(sizes, pen):
-    origin, _, side = layout(sizes)
+def wmf_file(sizes, pen, extra):
+    origin, _, side = layout(sizes, extra)
     corpus.W = corpus.H = side
     m = corpus.Wmf()
     m.pen(0, 1, corpus.WHITE).brush(corpus.WHITE).select(0).select(1).box(0x041B, 0, 0, side, side)
@@ -74,9 +82,13 @@ def wmf_file(sizes, pen):
     m.pen(5 if not pen else 0, 1, BLACK).brush(RED).select(0).select(1)
     for w in sizes:
         for h in sizes:
-            m.record(0x001E).box(0x0416, origin[w] - MARGIN, origin[h] - MARGIN, origin[w] + w + MARGIN,
-                                 origin[h] + h + MARGIN)
-            m.box(0x0418, origin[w], origin[h], origin[w] + w, origin[h] + h).record(0x0127, struct.pack("<h", -1))
+            r, b = origin[w] + w + extra, origin[h] + h + extra
+            m.record(0x001E).box(0x0416, origin[w] - MARGIN, origin[h] - MARGIN, r + MARGIN, b + MARGIN)
+            if extra:
+                m.record(0x061C, struct.pack("<6h", h, w, b, r, origin[h], origin[w]))
+            else:
+                m.box(0x0418, origin[w], origin[h], r, b)
+            m.record(0x0127, struct.pack("<h", -1))
     return m.bytes()
 
 
@@ -132,8 +144,8 @@ def same_file(path, data):
         f.write(data)
 
 
-def sweep(outdir, kind, sizes, data, ext):
-    origin, pitch, side = layout(sizes)
+def sweep(outdir, kind, sizes, data, ext, extra):
+    origin, pitch, side = layout(sizes, extra)
     path = os.path.join(outdir, f"sweep_{kind}.{ext}")
     same_file(path, data)
     ours, gdi = render(outdir, path, side)
@@ -147,7 +159,7 @@ def sweep(outdir, kind, sizes, data, ext):
                 agree += 1
                 continue
             ys, xs = np.nonzero(a != b)
-            print(f"{kind:10} {w:3}x{h:<3} differ {len(xs):4} px  rows {spans(ys - MARGIN)}  cols {spans(xs - MARGIN)}"
+            print(f"{kind:24} {w:3}x{h:<3} differ {len(xs):4} px  rows {spans(ys - MARGIN)}  cols {spans(xs - MARGIN)}"
                   f"  ours {extent(a)}  gdi {extent(b)}")
     total = len(sizes) ** 2
     return kind, agree, total
@@ -159,18 +171,19 @@ def main():
     outdir = os.path.abspath(sys.argv[1])
     os.makedirs(outdir, exist_ok=True)
     sizes, tag = (LARGE, "large") if "--large" in sys.argv else (SMALL, "small")
+    extra, shape = (EXTRA, "roundrect") if "--roundrect" in sys.argv else (0, "ellipse")
     results = []
     if "--wmf" in sys.argv:
         small = [s for s in sizes if s <= 20] or sizes
         for pen in (True, False):
-            kind = f"wmf-{tag}-{'pen' if pen else 'fill'}"
-            results.append(sweep(outdir, kind, small, wmf_file(small, pen), "wmf"))
+            kind = f"wmf-{shape}-{tag}-{'pen' if pen else 'fill'}"
+            results.append(sweep(outdir, kind, small, wmf_file(small, pen, extra), "wmf", extra))
     else:
         for pen in (True, False):
-            kind = f"emf-{tag}-{'pen' if pen else 'fill'}"
-            results.append(sweep(outdir, kind, sizes, emf_file(sizes, pen), "emf"))
+            kind = f"emf-{shape}-{tag}-{'pen' if pen else 'fill'}"
+            results.append(sweep(outdir, kind, sizes, emf_file(sizes, pen, extra), "emf", extra))
     for kind, agree, total in results:
-        print(f"{kind:16} {agree:5} of {total:5} boxes agree")
+        print(f"{kind:24} {agree:5} of {total:5} boxes agree")
 
 
 if __name__ == "__main__":
