@@ -17,8 +17,10 @@ ellipse, which takes the sizes.
 Each pixel is counted as white, pen (black), fill (red) or other; a box
 agrees when its cell is the same pixel for pixel. Printed: one line for each
 box that disagrees (which rows and columns hold the differing pixels, and
-the painted extent on both sides, as x0..x1,y0..y1 from the box's corner),
-then for each kind the count of boxes that agree. OUTDIR keeps the files and renders.
+the painted extent on both sides, as x0..x1,y0..y1 from the box's corner,
+and "stray reference fill" when the only difference is fill the reference
+adds where we paint nothing), then for each kind the count of boxes that
+agree. OUTDIR keeps the files and renders.
 """
 import os
 import struct
@@ -159,8 +161,10 @@ def sweep(outdir, kind, sizes, data, ext, extra):
                 agree += 1
                 continue
             ys, xs = np.nonzero(a != b)
+            # The reference's fill where we paint nothing (and nothing else) is its stray spans.
+            stray = "  stray reference fill" if np.all((a[a != b] == 0) & (b[a != b] == 2)) else ""
             print(f"{kind:24} {w:3}x{h:<3} differ {len(xs):4} px  rows {spans(ys - MARGIN)}  cols {spans(xs - MARGIN)}"
-                  f"  ours {extent(a)}  gdi {extent(b)}")
+                  f"  ours {extent(a)}  gdi {extent(b)}{stray}")
     total = len(sizes) ** 2
     return kind, agree, total
 
