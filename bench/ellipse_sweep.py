@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Small ELLIPSE boxes drawn by us and by the GDI reference, by hand (not in CTest):
 
-    bench/ellipse_sweep.py OUTDIR [--large] [--wmf] [--roundrect]
+    bench/ellipse_sweep.py OUTDIR [--large] [--wmf] [--roundrect | --arc | --chord | --pie]
 
 Every box from 1x1 to 40x40 pixels (--large: a coarse set from 3 to 200,
 thin boxes crossed with long ones) is drawn by an ELLIPSE record, once with
@@ -12,7 +12,8 @@ in BUILD, default build-mf) and by the reference (tests/corpus/gdiref.c built
 as GDIREF, default /work/gdiref/gdiref.exe, run under Wine). --wmf draws the
 same boxes up to 20x20 from a placeable WMF. --roundrect draws ROUNDRECT
 records instead, each box EXTRA pixels wider and higher than its corner
-ellipse, which takes the sizes.
+ellipse, which takes the sizes. --arc, --chord and --pie (EMF only) draw
+the upper half of each box's ellipse by that record.
 
 Each pixel is counted as white, pen (black), fill (red) or other; a box
 agrees when its cell is the same pixel for pixel. Printed: one line for each
@@ -43,6 +44,7 @@ SMALL = list(range(1, 41))
 LARGE = [3, 4, 5, 6, 8, 12, 41, 50, 63, 64, 80, 99, 100, 128, 151, 200]
 MARGIN = 4
 EXTRA = 6  # a round rectangle's box beyond its corner's size
+ARCS = {"--arc": 45, "--chord": 46, "--pie": 47}  # record kinds
 
 
 def layout(sizes, extra=0):
@@ -53,7 +55,7 @@ def layout(sizes, extra=0):
     return origin, pitch, side
 
 
-def emf_file(sizes, pen, extra):
+def emf_file(sizes, pen, extra, arc=0):
     origin, _, side = layout(sizes, extra)
     corpus.W = corpus.H = side
     e = corpus.Emf().background()
@@ -67,7 +69,11 @@ def emf_file(sizes, pen, extra):
             # Each box clipped to its cell, so a stray span stays with the box that drew it.
             r, b = origin[w] + w + extra, origin[h] + h + extra
             e.record(33).box(30, origin[w] - MARGIN, origin[h] - MARGIN, r + MARGIN, b + MARGIN)
-            if extra:
+            if arc:
+                # The upper half, counter-clockwise from a ray to the right to one to the left.
+                middle = origin[h] + h // 2
+                e.arc_like(arc, origin[w], origin[h], r, b, r + 10, middle, origin[w] - 10, middle)
+            elif extra:
                 e.record(44, struct.pack("<6i", origin[w], origin[h], r, b, w, h))
             else:
                 e.box(42, origin[w], origin[h], r, b)
@@ -176,6 +182,9 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     sizes, tag = (LARGE, "large") if "--large" in sys.argv else (SMALL, "small")
     extra, shape = (EXTRA, "roundrect") if "--roundrect" in sys.argv else (0, "ellipse")
+    arc = next((kind for flag, kind in ARCS.items() if flag in sys.argv), 0)
+    if arc:
+        extra, shape = 0, sys.argv[sys.argv.index(next(f for f in ARCS if f in sys.argv))][2:]
     results = []
     if "--wmf" in sys.argv:
         small = [s for s in sizes if s <= 20] or sizes
@@ -185,7 +194,7 @@ def main():
     else:
         for pen in (True, False):
             kind = f"emf-{shape}-{tag}-{'pen' if pen else 'fill'}"
-            results.append(sweep(outdir, kind, sizes, emf_file(sizes, pen, extra), "emf", extra))
+            results.append(sweep(outdir, kind, sizes, emf_file(sizes, pen, extra, arc), "emf", extra))
     for kind, agree, total in results:
         print(f"{kind:24} {agree:5} of {total:5} boxes agree")
 
