@@ -13,7 +13,8 @@ namespace {
 // w x h pixel box (w, h >= 3), as offsets from its centre in half pixels:
 // from the side up to the top, each step to the neighbour (up, left or
 // diagonal) nearest the curve, measured by the ellipse's equation, until the
-// middle column. Ties go diagonal, then up.
+// middle column, then up that column while inside the curve. Ties go
+// diagonal, then up.
 std::vector<QPoint> ellipseQuarter(int w, int h)
 {
     const int64_t a = w - 1, b = h - 1; // the radii, doubled
@@ -34,6 +35,13 @@ std::vector<QPoint> ellipseQuarter(int w, int h)
         } else {
             x -= 2;
         }
+        out.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
+    // A thin ellipse reaches the middle column below its top: the column
+    // goes on up over every pixel inside the curve.
+    const auto inside = [&](int64_t py) { return x * x * b * b + py * py * a * a <= a * a * b * b; };
+    while (last == 1 && inside(y - 2)) {
+        y -= 2;
         out.emplace_back(static_cast<int>(x), static_cast<int>(y));
     }
     return out;

@@ -1126,6 +1126,17 @@ TEST(MetafileGdiPixels, EllipsesAndRoundRectanglesTakeTheReferencePixels)
          0,
          0,
          {".......", ".......", "..RR...", ".RGGR..", ".RGGR..", ".RGGR..", "..RR...", ".......", "......."}},
+        // Thin even-width boxes: the middle pair of columns runs on up over
+        // every pixel inside the curve, past where the walk from the side ends.
+        {4,
+         13,
+         0,
+         0,
+         {".......", ".......", "..RR...", "..RR...", ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..",
+          ".RGGR..", "..RR...", "..RR...", ".......", "......."}},
+        {4, 19, 0, 0, {".......", ".......", "..RR...", "..RR...", "..RR...", ".RGGR..", ".RGGR..",
+                       ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..", ".RGGR..",
+                       ".RGGR..", ".RGGR..", "..RR...", "..RR...", "..RR...", ".......", "......."}},
         {10, 19, 0, 0, {".............", ".....RR......", "....RGGR.....", "...RGGGGR....", "..RGGGGGGR...",
                         "..RGGGGGGR...", "..RGGGGGGR...", ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..",
                         ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..", ".RGGGGGGGGR..", "..RGGGGGGR...",
