@@ -85,10 +85,12 @@ bool placeBlit(const QTransform &t, const QRectF &dest, QPointF *aOut, QPointF *
 {
     QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
     // A mirrored extent runs back from its start pixel: the start is kept and
-    // the far edge left out, as it is on the other side otherwise.
+    // the far edge left out, as it is on the other side otherwise. Columns
+    // mirrored by the layout afterwards keep it on the mirrored side.
     if (b.x() < a.x()) {
-        a.rx() += 1;
-        b.rx() += 1;
+        const double keep = keptAbout ? -1 : 1;
+        a.rx() += keep;
+        b.rx() += keep;
     }
     if (b.y() < a.y()) {
         a.ry() += 1;
@@ -160,7 +162,7 @@ Image shrunk(const Image &img, const BlitSource &source, QPointF a, QPointF b, c
 std::optional<double> keptAbout(const DeviceContext &dc, BlitSource::UnderRtl underRtl)
 {
     using Rtl = BlitSource::UnderRtl;
-    if (!dc.mirrored() || rotatedOrSheared(dc.logicalToTarget()))
+    if (!dc.mirrored())
         return std::nullopt;
     if (underRtl == Rtl::KeepsOrientation)
         return dc.mirror().dx() + 1;
@@ -235,7 +237,7 @@ void Surface::blit(DeviceContext &dc, const QRectF &dest, const BlitSource &sour
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
     if (rotatedOrSheared(t))
-        turnedBlit(dc, dest, usesSource ? &source : nullptr, nullptr, rop3, rop3);
+        turnedBlit(dc, dest, usesSource ? &source : nullptr, nullptr, rop3, rop3, source.underRtl);
     else
         blitPixels(dc, dest, usesSource ? &source : nullptr, rop3, source.underRtl);
 }
@@ -295,7 +297,7 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
     if (!charge(decoded + areaWithin(t.mapRect(dest), dc.target())))
         return;
     if (rotatedOrSheared(t)) {
-        turnedBlit(dc, dest, usesSource ? &source : nullptr, &mask, foreRop3, backRop3);
+        turnedBlit(dc, dest, usesSource ? &source : nullptr, &mask, foreRop3, backRop3, mask.underRtl);
         return;
     }
     QPointF a, b;
@@ -335,16 +337,25 @@ void Surface::maskBlit(DeviceContext &dc, const QRectF &dest, const BlitSource &
 }
 
 void Surface::turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
-                         uint8_t foreRop3, uint8_t backRop3)
+                         uint8_t foreRop3, uint8_t backRop3, BlitSource::UnderRtl underRtl)
 {
     // Source, mask and the rectangle itself are turned through the painter
     // (nearest pixels, hard edges) onto copies of a band of rows at a time;
     // each pixel the rectangle covers then takes its operation. As for
     // upright blits, an axis the rectangle runs back along keeps its start
-    // pixel and leaves out the far edge.
-    QTransform t = dc.logicalToTarget();
+    // pixel and leaves out the far edge. A bitmap that keeps its orientation
+    // under the layout is turned on the unmirrored device and moved, not
+    // mirrored, to where its box lands as an upright one's does.
+    const std::optional<double> kept = keptAbout(dc, underRtl);
+    QTransform t = kept ? dc.logicalToTarget() * dc.mirror() : dc.logicalToTarget();
     const QPointF a = t.map(dest.topLeft()), b = t.map(dest.bottomRight());
-    t *= QTransform::fromTranslate(b.x() < a.x() ? 1 : 0, b.y() < a.y() ? 1 : 0);
+    if (kept) {
+        const double keep = b.x() < a.x() ? -1 : 0;
+        const QRectF box = t.mapRect(dest).translated(keep, 0);
+        t *= QTransform::fromTranslate(keep + *kept - box.left() - box.right(), b.y() < a.y() ? 1 : 0);
+    } else {
+        t *= QTransform::fromTranslate(b.x() < a.x() ? 1 : 0, b.y() < a.y() ? 1 : 0);
+    }
     const QRegion clip = dc.effectiveClip();
     const QRectF reach = t.mapRect(dest);
     if (!(std::isfinite(reach.left()) && std::isfinite(reach.top()) && std::isfinite(reach.right())

@@ -244,9 +244,28 @@ void Surface::ellipse(DeviceContext &dc, const QRectF &box, bool inclusive)
 
 void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF end, ArcKind kind)
 {
-    // The direction holds on the device, so it turns round in a space mirrored against it.
+    // The direction holds on the device, so it turns round in a space mirrored against it. A
+    // right-to-left layout mirrors the device itself, its x axis running leftwards, so there
+    // the direction turns round on the pixels.
     const QTransform t = dc.logicalToTarget();
-    const bool clockwise = dc.state().arcDirection == AD_CLOCKWISE;
+    const bool clockwise = (dc.state().arcDirection == AD_CLOCKWISE) != dc.mirrored();
+    // The outline pixels from the start ray to the end ray (and a pie's middle
+    // pixel): under the layout those of the unmirrored device, mirrored.
+    const auto outline = [&](const QRect &pixels, bool pie) {
+        const int m = dc.mirrored() ? static_cast<int>(std::lround(dc.mirror().dx())) : 0;
+        const QRect unmirrored =
+            dc.mirrored() ? QRect(QPoint(m - pixels.right(), pixels.top()), QPoint(m - pixels.left(), pixels.bottom()))
+                          : pixels;
+        const QTransform u = dc.mirrored() ? t * dc.mirror() : t;
+        std::vector<QPoint> run = arcPixels(unmirrored, cornerLoop(unmirrored, unmirrored.width(), unmirrored.height()),
+                                            u.map(start), u.map(end), dc.state().arcDirection == AD_CLOCKWISE);
+        if (pie)
+            run.emplace_back(unmirrored.left() + unmirrored.width() / 2, unmirrored.top() + unmirrored.height() / 2);
+        if (dc.mirrored())
+            for (QPoint &p : run)
+                p.setX(m - p.x());
+        return run;
+    };
     if (kind == ArcKind::ArcTo) {
         QPointF last;
         const QPainterPath p =
@@ -269,8 +288,7 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
     if (kind == ArcKind::Arc && pixelBox(dc, box, &pixels)) {
         if (pixels.width() < 3 || pixels.height() < 3)
             return; // GDI draws nothing so small
-        const std::vector<QPoint> run =
-            arcPixels(pixels, cornerLoop(pixels, pixels.width(), pixels.height()), t.map(start), t.map(end), clockwise);
+        const std::vector<QPoint> run = outline(pixels, false);
         if (run.empty())
             return;
         QPainterPath p(run.front());
@@ -286,10 +304,7 @@ void Surface::arc(DeviceContext &dc, const QRectF &box, QPointF start, QPointF e
             return; // GDI draws nothing so small
         // The ellipse's own outline pixels between the rays, closed by lines;
         // the fill is the polygon through those pixels.
-        std::vector<QPoint> figure =
-            arcPixels(pixels, cornerLoop(pixels, pixels.width(), pixels.height()), t.map(start), t.map(end), clockwise);
-        if (kind == ArcKind::Pie)
-            figure.emplace_back(pixels.left() + pixels.width() / 2, pixels.top() + pixels.height() / 2);
+        const std::vector<QPoint> figure = outline(pixels, kind == ArcKind::Pie);
         if (figure.empty() || !charge(CallWork + static_cast<double>(figure.size())))
             return;
         QPainterPath p(figure.front());

@@ -183,9 +183,10 @@ private:
     bool opaqueBox(DeviceContext &dc, const QRectF &rect);
     // A blit under a rotating mapping, MASKBLT's (with `mask`) too: the
     // bitmaps turned through the painter, then each pixel through the
-    // operation its mask pixel chooses (the foreground one without a mask).
+    // operation its mask pixel chooses (the foreground one without a mask);
+    // `underRtl` as for blitPixels.
     void turnedBlit(DeviceContext &dc, const QRectF &dest, const BlitSource *source, const BlitSource *mask,
-                    uint8_t foreRop3, uint8_t backRop3);
+                    uint8_t foreRop3, uint8_t backRop3, BlitSource::UnderRtl underRtl);
     // A blit pixel by pixel through the raster operation; `underRtl` is the
     // record's, with or without a source.
     void blitPixels(DeviceContext &dc, const QRectF &dest, const BlitSource *source, uint8_t rop3,

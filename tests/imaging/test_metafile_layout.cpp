@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace imaging;
@@ -21,6 +22,7 @@ using metafile_test::Emf;
 using metafile_test::InkBox;
 using metafile_test::inkBox;
 using metafile_test::Wmf;
+using metafile_test::cases::floatBits;
 namespace emr = metafile_test::emr;
 using testing_support::Bytes;
 
@@ -29,7 +31,7 @@ namespace {
 constexpr int W = 60, H = 40;
 constexpr uint32_t White = 0xFFFFFF, Red = 0x0000FF, Green = 0x00FF00, Black = 0;
 constexpr uint32_t SetLayout = 115, BitBlt = 76, StretchBlt = 77, SetDiBitsToDevice = 80, AlphaBlend = 114;
-constexpr uint32_t CreateFont = 82, SaveDc = 33, RestoreDc = 34, SetBrushOrg = 13;
+constexpr uint32_t CreateFont = 82, SaveDc = 33, RestoreDc = 34, SetBrushOrg = 13, SetArcDirection = 57;
 constexpr uint32_t Rtl = 1, RtlKeepingBitmaps = 9;
 constexpr uint32_t SrcCopy = 0xCC0020;
 
@@ -59,6 +61,19 @@ Emf &blit(Emf &emf, bool stretch, int x, int y, int w, int h)
     if (stretch)
         b.i32(4).i32(2);
     return emf.record(stretch ? StretchBlt : BitBlt, b.raw(dibInfo().v).raw(dibBits()));
+}
+
+// BITBLT (or STRETCHBLT) by SRCCOPY of all of `d` onto x, y, w, h.
+Emf &turnedBlit(Emf &emf, const metafile_test::cases::Dib &d, int x, int y, int w, int h, bool stretch)
+{
+    const uint32_t at = stretch ? 108 : 100, info = static_cast<uint32_t>(d.info.v.size());
+    Bytes b;
+    b.i32(0).i32(0).i32(0).i32(0).i32(x).i32(y).i32(w).i32(h).u32(SrcCopy).i32(0).i32(0);
+    b.raw(metafile_test::cases::identityXform().v).u32(0).u32(0);
+    b.u32(at).u32(info).u32(at + info).u32(static_cast<uint32_t>(d.bits.size()));
+    if (stretch)
+        b.i32(16).i32(16);
+    return emf.record(stretch ? StretchBlt : BitBlt, b.raw(d.info.v).raw(d.bits));
 }
 
 Emf &stretchDibits(Emf &emf, int x, int y, int w, int h)
@@ -155,10 +170,21 @@ struct Window {
     int left, top, right, bottom;
 };
 
+// How a case is held to the reference.
+enum class Held {
+    Exactly,
+    ByInk,        // text: by where its ink lies
+    AsMirrorOf,   // as the mirror image of the render of `of`, each pixel within a pixel of its own
+    WithinAPixel, // each pixel within a pixel of its own in the render
+    Turned,       // its middle cells exactly, the quarter turns as the middle ones turned
+};
+
 struct LayoutCase {
     std::string name;
     std::vector<uint8_t> bytes;
-    std::vector<Window> inkWindows; // text: compared by where its ink lies
+    std::vector<Window> inkWindows = {}; // text: compared by where its ink lies
+    Held held = Held::Exactly;
+    std::string of = {};
 };
 
 // The cases in fixture order. Append only: each is a row of the fixture.
@@ -200,7 +226,7 @@ std::vector<LayoutCase> layoutCases()
         text(e, 4, 4, "Layout");
         e.u32Record(emr::SetTextAlign, 2);
         text(e, 56, 22, "Mirror");
-        cases.push_back({"rtl_text", e.bytes(), {{0, 0, W, 20}, {0, 20, W, H}}});
+        cases.push_back({"rtl_text", e.bytes(), {{0, 0, W, 20}, {0, 20, W, H}}, Held::ByInk});
     }
     {
         // A clip set before the layout stays where it was on the device, and
@@ -261,7 +287,9 @@ std::vector<LayoutCase> layoutCases()
     }
     for (const auto &[name, pen] : {std::pair{"rtl_box_shapes", true}, {"rtl_box_shapes_no_pen", false}}) {
         // Ellipses, round rectangles, arcs, chords and pies mirror their
-        // pixels as blits do; the rays of arcs mirror as points do.
+        // pixels as blits do, arcs running the other way on the pixels. The
+        // reference keeps the arc direction on the pixels, so these are held
+        // to the mirror image of its drawing without the layout.
         Emf e = picture();
         e.u32Record(SetLayout, Rtl);
         if (pen)
@@ -272,7 +300,81 @@ std::vector<LayoutCase> layoutCases()
         e.record(emr::Chord, Bytes().i32(2).i32(20).i32(20).i32(37).i32(20).i32(26).i32(2).i32(36));
         e.record(emr::Pie, Bytes().i32(22).i32(20).i32(39).i32(38).i32(39).i32(22).i32(22).i32(33));
         e.ellipse(43, 21, 46, 25).ellipse(48, 21, 57, 38);
+        cases.push_back({name, e.bytes(), {}, Held::AsMirrorOf, pen ? "ltr_box_shapes" : "ltr_box_shapes_no_pen"});
+    }
+    for (const auto &[name, pen] : {std::pair{"ltr_box_shapes", true}, {"ltr_box_shapes_no_pen", false}}) {
+        // The shapes of the cases above without the layout.
+        Emf e = picture();
+        if (pen)
+            e.pen(5, 0, 1, Black).select(5);
+        e.brush(2, Green).select(2).ellipse(2, 2, 20, 16);
+        e.record(emr::RoundRect, Bytes().i32(22).i32(2).i32(39).i32(17).i32(8).i32(6));
+        e.record(emr::Arc, Bytes().i32(41).i32(2).i32(58).i32(17).i32(58).i32(9).i32(41).i32(4));
+        e.record(emr::Chord, Bytes().i32(2).i32(20).i32(20).i32(37).i32(20).i32(26).i32(2).i32(36));
+        e.record(emr::Pie, Bytes().i32(22).i32(20).i32(39).i32(38).i32(39).i32(22).i32(22).i32(33));
+        e.ellipse(43, 21, 46, 25).ellipse(48, 21, 57, 38);
         cases.push_back({name, e.bytes(), {}});
+    }
+    for (const auto &[name, layout, direction] : {std::tuple{"ltr_arcs", uint32_t{0}, uint32_t{1}},
+                                                  {"ltr_arcs_clockwise", uint32_t{0}, uint32_t{2}},
+                                                  {"rtl_arcs", Rtl, uint32_t{1}},
+                                                  {"rtl_arcs_clockwise", Rtl, uint32_t{2}}}) {
+        // Arcs, chords and pies in either arc direction, with and without
+        // the layout; ARCTO and ANGLEARC also show where they leave the
+        // current position. Under the layout the whole drawing is the mirror
+        // image of the one without (the reference instead keeps the direction
+        // on the pixels, and draws ANGLEARC's arc between its mirrored ends).
+        // ARCTO and ANGLEARC are drawn as paths, within a pixel of the
+        // reference's.
+        Emf e = picture();
+        e.u32Record(SetLayout, layout).u32Record(SetArcDirection, direction);
+        e.pen(5, 0, 1, Black).select(5).brush(2, Green).select(2);
+        e.record(emr::Arc, Bytes().i32(2).i32(2).i32(18).i32(18).i32(18).i32(10).i32(2).i32(4));
+        e.pointRecord(emr::MoveTo, 21, 2);
+        e.record(emr::ArcTo, Bytes().i32(21).i32(2).i32(37).i32(18).i32(37).i32(4).i32(21).i32(14));
+        e.pointRecord(emr::LineTo, 38, 2);
+        e.record(emr::Chord, Bytes().i32(40).i32(2).i32(57).i32(18).i32(57).i32(6).i32(40).i32(16));
+        e.record(emr::Pie, Bytes().i32(2).i32(21).i32(18).i32(38).i32(18).i32(24).i32(4).i32(38));
+        e.pointRecord(emr::MoveTo, 22, 38);
+        e.record(emr::AngleArc, Bytes().i32(38).i32(29).u32(8).u32(floatBits(30)).u32(floatBits(200)));
+        e.pointRecord(emr::LineTo, 58, 38);
+        if (layout)
+            cases.push_back(
+                {name, e.bytes(), {}, Held::AsMirrorOf, direction == 1 ? "ltr_arcs" : "ltr_arcs_clockwise"});
+        else
+            cases.push_back({name, e.bytes(), {}, Held::WithinAPixel});
+    }
+    for (const auto &[name, layout, masked] : {std::tuple{"ltr_turned_mask_blits", uint32_t{0}, true},
+                                               {"rtl_turned_mask_blits", Rtl, true},
+                                               {"rtl_turned_mask_blits_kept", RtlKeepingBitmaps, true},
+                                               {"ltr_turned_blits", uint32_t{0}, false},
+                                               {"rtl_turned_blits", Rtl, false},
+                                               {"rtl_turned_blits_kept", RtlKeepingBitmaps, false}}) {
+        // Quarter turns of the world under the layout: MASKBLT through two
+        // operation pairs, or BITBLT above STRETCHBLT onto a narrower box,
+        // turned by 90, 180 and 270 degrees about each cell's middle. At 90
+        // and 270 degrees the reference squeezes the bitmap upright into the
+        // box (mirrored, not turned), so there ours is held to its half turn
+        // turned a quarter further.
+        namespace mc = metafile_test::cases;
+        const mc::Dib source = mc::dib24(16, 16, [](int x, int y) {
+            return x < 4 ? Red : y < 4 ? Black : (x + y) % 2 ? uint32_t{0xFF0000} : White;
+        });
+        Emf e = picture();
+        e.u32Record(SetLayout, layout).brush(2, 0x00FFFF).select(2);
+        const float turns[][2] = {{0, 1}, {-1, 0}, {0, -1}};
+        for (int row = 0; row < 2; ++row)
+            for (int i = 0; i < 3; ++i) {
+                const int x = 2 + 20 * i, y = 2 + 20 * row;
+                metafile_test::turnAbout(e, turns[i][0], turns[i][1], static_cast<float>(x + 8),
+                                         static_cast<float>(y + 8));
+                if (masked)
+                    metafile_test::maskBltRecord(e, x, y, row == 0 ? 0xAACC0020 : 0xF0CC0000, source,
+                                                 metafile_test::roundMask());
+                else
+                    turnedBlit(e, source, x + 2 * row, y, row == 0 ? 16 : 12, 16, row == 1);
+            }
+        cases.push_back({name, e.bytes(), {}, Held::Turned});
     }
     return cases;
 }
@@ -317,18 +419,74 @@ size_t caseIndex(const std::vector<LayoutCase> &cases, const std::string &name)
     return 0;
 }
 
-// Pixels of ours that differ from row `row` of the fixture, and where the first ones are.
-int differences(const std::vector<uint8_t> &bytes, size_t row, std::string *where)
+// Row `row` of the fixture, mirrored pixel for pixel when asked.
+Rgb referencePixel(size_t row, int x, int y, bool mirrored = false)
+{
+    return referenceRenders().pixel(mirrored ? W - 1 - x : x, TopBandHeight + H * static_cast<int>(row) + y);
+}
+
+// Pixels of ours that differ from row `row` of the fixture (mirrored when
+// asked), and where the first ones are. With `nearly`, a pixel counts only
+// when neither side has the other's colour within a pixel of it.
+int differences(const std::vector<uint8_t> &bytes, size_t row, std::string *where, bool mirrored = false,
+                bool nearly = false)
 {
     const Raster ours = compose(bytes);
-    const Raster &reference = referenceRenders();
+    const auto mine = [&](int x, int y) { return ours.pixel(x, TopBandHeight + y); };
+    const auto theirs = [&](int x, int y) { return referencePixel(row, x, y, mirrored); };
+    const auto near = [](int x, int y, auto &&image, const Rgb &colour) {
+        for (int j = std::max(0, y - 1); j <= std::min(H - 1, y + 1); ++j)
+            for (int i = std::max(0, x - 1); i <= std::min(W - 1, x + 1); ++i)
+                if (image(i, j) == colour)
+                    return true;
+        return false;
+    };
     int wrong = 0;
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            if (ours.pixel(x, TopBandHeight + y) != reference.pixel(x, TopBandHeight + H * static_cast<int>(row) + y)) {
-                if (++wrong <= 8)
-                    *where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+        for (int x = 0; x < W; ++x) {
+            const Rgb a = mine(x, y), b = theirs(x, y);
+            if (a == b || (nearly && near(x, y, theirs, a) && near(x, y, mine, b)))
+                continue;
+            if (++wrong <= 8)
+                *where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+        }
+    return wrong;
+}
+
+// For a case of quarter turns: pixels of its middle cells (columns 20 to 39)
+// that differ from the fixture, plus those of its upper outer cells that
+// differ from the fixture's upper middle cell turned a quarter: clockwise on
+// the left with `leftClockwise`, the other way on the right. An axis a turn
+// runs back along keeps its start pixel, so the turned cell may lie a pixel
+// off either way; the best of those offsets counts.
+int turnedDifferences(const std::vector<uint8_t> &bytes, size_t row, bool leftClockwise, std::string *where)
+{
+    const Raster ours = compose(bytes);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 20; x < 40; ++x)
+            if (ours.pixel(x, TopBandHeight + y) != referencePixel(row, x, y) && ++wrong <= 8)
+                *where += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+    for (const int centre : {10, 50}) {
+        const bool clockwise = (centre == 10) == leftClockwise;
+        int best = W * H;
+        for (int oy = -1; oy <= 1; ++oy)
+            for (int ox = -1; ox <= 1; ++ox) {
+                int off = 0;
+                for (int y = 1; y < 19; ++y)
+                    for (int x = centre - 9; x < centre + 9; ++x) {
+                        // Twice the offsets from the middle, in whole numbers.
+                        const int u = 2 * (x - centre - ox) + 1, v = 2 * (y - 10 - oy) + 1;
+                        const int su = clockwise ? v : -v, sv = clockwise ? -u : u;
+                        off += ours.pixel(x, TopBandHeight + y)
+                               != referencePixel(row, 30 + (su - 1) / 2, 10 + (sv - 1) / 2);
+                    }
+                best = std::min(best, off);
             }
+        if (best > 0)
+            *where += "turned cell at " + std::to_string(centre) + ": " + std::to_string(best) + " ";
+        wrong += best;
+    }
     return wrong;
 }
 
@@ -339,10 +497,29 @@ TEST(MetafileLayout, RightToLeftMirrorsTheDeviceAsTheReferenceDoes)
     const std::vector<LayoutCase> cases = layoutCases();
     ASSERT_EQ(referenceRenders().height(), TopBandHeight + H * static_cast<int>(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i) {
-        if (!cases[i].inkWindows.empty())
-            continue;
         std::string where;
-        EXPECT_EQ(differences(cases[i].bytes, i, &where), 0) << cases[i].name << ": " << where;
+        switch (cases[i].held) {
+        case Held::Exactly:
+            EXPECT_EQ(differences(cases[i].bytes, i, &where), 0) << cases[i].name << ": " << where;
+            break;
+        case Held::ByInk: break;
+        case Held::AsMirrorOf:
+            // ARCTO and ANGLEARC are drawn as paths: a few pixels lie further off.
+            EXPECT_LE(differences(cases[i].bytes, caseIndex(cases, cases[i].of), &where, true, true), 4)
+                << cases[i].name << ": " << where;
+            break;
+        case Held::WithinAPixel:
+            EXPECT_LE(differences(cases[i].bytes, i, &where, false, true), 4) << cases[i].name << ": " << where;
+            break;
+        case Held::Turned: {
+            // Left of an unmirrored picture lies the 90-degree turn, the half turn turned back a
+            // quarter; under the layout the 270-degree one, mirrored, the same; with the
+            // bitmap's orientation kept the 270-degree one as it is, the other way.
+            const bool kept = cases[i].name.ends_with("_kept");
+            EXPECT_EQ(turnedDifferences(cases[i].bytes, i, kept, &where), 0) << cases[i].name << ": " << where;
+            break;
+        }
+        }
     }
     std::string where;
     EXPECT_EQ(differences(wmfTwin(), caseIndex(cases, "rtl_twin"), &where), 0) << "wmf: " << where;
