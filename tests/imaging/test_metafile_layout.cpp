@@ -492,7 +492,7 @@ int turnedDifferences(const std::vector<uint8_t> &bytes, size_t row, bool leftCl
 
 } // namespace
 
-TEST(MetafileLayout, RightToLeftMirrorsTheDeviceAsTheReferenceDoes)
+TEST(MetafileLayout, RightToLeftMirrorsTheDevice)
 {
     const std::vector<LayoutCase> cases = layoutCases();
     ASSERT_EQ(referenceRenders().height(), TopBandHeight + H * static_cast<int>(cases.size()));
