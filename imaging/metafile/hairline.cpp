@@ -11,6 +11,7 @@ namespace {
 // window, so that the 1/16-pixel arithmetic stays within 64 bits.
 constexpr double FarAway = 1 << 22;
 constexpr double Margin = 1024;
+constexpr double MaxSkipped = 4294967296.0; // 2^32 pixels
 
 } // namespace
 
@@ -60,8 +61,11 @@ Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
         const QPointF start = a;
         if (!cutToWindow(a, b, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin)))
             return;
-        skipped =
-            static_cast<int64_t>(std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y())));
+        // A start past every 32-bit device coordinate (a huge scale) keeps
+        // no exact phase anyway; the count is held where sums of many
+        // segments stay within 64 bits.
+        const double before = std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y()));
+        skipped = static_cast<int64_t>(std::min(before, MaxSkipped));
     }
 
     const int64_t x0 = std::llround(a.x() * 16), y0 = std::llround(a.y() * 16);

@@ -2,6 +2,7 @@
 // interface: hard edges, which pixels a shape and a pen take, and records
 // that other players get wrong.
 #include "error.h"
+#include "metafile/hairline.h"
 #include "test_metafile_builder.h"
 #include "test_metafile_scene.h"
 
@@ -569,6 +570,28 @@ TEST(MetafileGdiPixels, HairlinesLightTheNearestPixelOfEachColumnOrRow)
     for (int x = 10; x < 180; ++x)
         want.insert({x, x <= 38 ? 18 : x <= 95 ? 19 : x <= 151 ? 20 : 21});
     EXPECT_EQ(lineAlone(10, 18, 180, 21), want);
+}
+
+TEST(MetafileGdiPixels, HairlinesFromBeyondAnyDeviceCoordinateCountTheirPixels)
+{
+    // A start too far for a 64-bit pixel count (a huge world scale): the
+    // line still counts its pixels forward from its start, for the dash
+    // phase, across the window and down it.
+    const QRect window(0, 0, 100, 20);
+    for (const bool across : {true, false}) {
+        const QPointF far = across ? QPointF(1e19, 10) : QPointF(10, 1e19);
+        const imaging::metafile::Hairline line(far, across ? QPointF(-50, 10) : QPointF(10, -50), window);
+        EXPECT_GT(line.length(), 0) << across;
+        EXPECT_GE(line.firstVisible(), 0) << across;
+        EXPECT_LE(line.firstVisible() + line.visible(), line.length()) << across;
+        int64_t visited = 0;
+        line.forEach([&](int x, int y, int64_t k) {
+            EXPECT_EQ(across ? y : x, 10);
+            EXPECT_TRUE(k >= 0 && k < line.length()) << across << " " << k;
+            ++visited;
+        });
+        EXPECT_GT(visited, 0) << across;
+    }
 }
 
 TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
