@@ -574,24 +574,27 @@ TEST(MetafileGdiPixels, HairlinesLightTheNearestPixelOfEachColumnOrRow)
 
 TEST(MetafileGdiPixels, HairlinesFromBeyondAnyDeviceCoordinateCountTheirPixels)
 {
-    // A start too far for a 64-bit pixel count (a huge world scale): the
-    // line still counts its pixels forward from its start, for the dash
-    // phase, across the window and down it.
+    // Starts too far for a 64-bit pixel count (a huge world scale): the line
+    // still counts its pixels forward from its start, for the dash phase,
+    // and lights its row or column across the window to its end.
     const QRect window(0, 0, 100, 20);
-    for (const bool across : {true, false}) {
-        const QPointF far = across ? QPointF(1e19, 10) : QPointF(10, 1e19);
-        const imaging::metafile::Hairline line(far, across ? QPointF(-50, 10) : QPointF(10, -50), window);
-        EXPECT_GT(line.length(), 0) << across;
-        EXPECT_GE(line.firstVisible(), 0) << across;
-        EXPECT_LE(line.firstVisible() + line.visible(), line.length()) << across;
-        int64_t visited = 0;
-        line.forEach([&](int x, int y, int64_t k) {
-            EXPECT_EQ(across ? y : x, 10);
-            EXPECT_TRUE(k >= 0 && k < line.length()) << across << " " << k;
-            ++visited;
-        });
-        EXPECT_GT(visited, 0) << across;
-    }
+    for (const double far : {1e19, -1e19, 3.5e26, -1e300})
+        for (const bool across : {true, false}) {
+            const double end = far > 0 ? -50 : 50;
+            const QPointF a = across ? QPointF(far, 10) : QPointF(10, far),
+                          b = across ? QPointF(end, 10) : QPointF(10, end);
+            const imaging::metafile::Hairline line(a, b, window);
+            EXPECT_GT(line.length(), 0) << far << " " << across;
+            EXPECT_GE(line.firstVisible(), 0) << far << " " << across;
+            EXPECT_LE(line.firstVisible() + line.visible(), line.length()) << far << " " << across;
+            int64_t visited = 0;
+            line.forEach([&](int x, int y, int64_t k) {
+                EXPECT_EQ(across ? y : x, 10);
+                EXPECT_TRUE(k >= 0 && k < line.length()) << far << " " << across << " " << k;
+                visited += window.contains(x, y);
+            });
+            EXPECT_EQ(visited, across ? (far > 0 ? 100 : 50) : 20) << far << " " << across;
+        }
 }
 
 TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
