@@ -11,6 +11,8 @@ namespace {
 // window, so that the 1/16-pixel arithmetic stays within 64 bits.
 constexpr double FarAway = 1 << 22;
 constexpr double Margin = 1024;
+constexpr double MaxSkipped = 4294967296.0;       // 2^32 pixels
+constexpr double FromEndBeyond = 1099511627776.0; // 2^40 pixels
 
 } // namespace
 
@@ -58,10 +60,17 @@ Hairline::Hairline(QPointF a, QPointF b, const QRect &window)
         // Only the dash pattern needs to know how many pixels lie before the cut.
         const bool across = std::fabs(b.x() - a.x()) >= std::fabs(b.y() - a.y());
         const QPointF start = a;
-        if (!cutToWindow(a, b, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin)))
+        // Cut points are found from the segment's first end; from a start
+        // this far, rounding would move them by pixels, so the end is used.
+        const bool fromEnd = std::max(std::fabs(a.x()), std::fabs(a.y())) > FromEndBeyond && !far(b);
+        if (!(fromEnd ? cutToWindow(b, a, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin))
+                      : cutToWindow(a, b, QRectF(window).adjusted(-Margin, -Margin, Margin, Margin))))
             return;
-        skipped =
-            static_cast<int64_t>(std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y())));
+        // A start past every 32-bit device coordinate (a huge scale) keeps
+        // no exact phase anyway; the count is held where sums of many
+        // segments stay within 64 bits.
+        const double before = std::floor(across ? std::fabs(a.x() - start.x()) : std::fabs(a.y() - start.y()));
+        skipped = static_cast<int64_t>(std::min(before, MaxSkipped));
     }
 
     const int64_t x0 = std::llround(a.x() * 16), y0 = std::llround(a.y() * 16);

@@ -2,6 +2,7 @@
 // interface: hard edges, which pixels a shape and a pen take, and records
 // that other players get wrong.
 #include "error.h"
+#include "metafile/hairline.h"
 #include "test_metafile_builder.h"
 #include "test_metafile_scene.h"
 
@@ -569,6 +570,31 @@ TEST(MetafileGdiPixels, HairlinesLightTheNearestPixelOfEachColumnOrRow)
     for (int x = 10; x < 180; ++x)
         want.insert({x, x <= 38 ? 18 : x <= 95 ? 19 : x <= 151 ? 20 : 21});
     EXPECT_EQ(lineAlone(10, 18, 180, 21), want);
+}
+
+TEST(MetafileGdiPixels, HairlinesFromBeyondAnyDeviceCoordinateCountTheirPixels)
+{
+    // Starts too far for a 64-bit pixel count (a huge world scale): the line
+    // still counts its pixels forward from its start, for the dash phase,
+    // and lights its row or column across the window to its end.
+    const QRect window(0, 0, 100, 20);
+    for (const double far : {1e19, -1e19, 3.5e26, -1e300})
+        for (const bool across : {true, false}) {
+            const double end = far > 0 ? -50 : 50;
+            const QPointF a = across ? QPointF(far, 10) : QPointF(10, far),
+                          b = across ? QPointF(end, 10) : QPointF(10, end);
+            const imaging::metafile::Hairline line(a, b, window);
+            EXPECT_GT(line.length(), 0) << far << " " << across;
+            EXPECT_GE(line.firstVisible(), 0) << far << " " << across;
+            EXPECT_LE(line.firstVisible() + line.visible(), line.length()) << far << " " << across;
+            int64_t visited = 0;
+            line.forEach([&](int x, int y, int64_t k) {
+                EXPECT_EQ(across ? y : x, 10);
+                EXPECT_TRUE(k >= 0 && k < line.length()) << far << " " << across << " " << k;
+                visited += window.contains(x, y);
+            });
+            EXPECT_EQ(visited, across ? (far > 0 ? 100 : 50) : 20) << far << " " << across;
+        }
 }
 
 TEST(MetafileGdiPixels, PolylineCornersAreDrawnOnce)
