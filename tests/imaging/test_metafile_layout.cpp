@@ -285,14 +285,24 @@ std::vector<LayoutCase> layoutCases()
         metafile_test::maskBltRecord(e, 30, 20, 0xF0CC0000, source, metafile_test::roundMask());
         cases.push_back({name, e.bytes(), {}});
     }
-    for (const auto &[name, pen] : {std::pair{"rtl_box_shapes", true}, {"rtl_box_shapes_no_pen", false}}) {
-        // Ellipses, round rectangles, arcs, chords and pies mirror their
-        // pixels as blits do, arcs running the other way on the pixels. The
-        // reference keeps the arc direction on the pixels, so these are held
-        // to the mirror image of its drawing without the layout.
+    // Ellipses, round rectangles, arcs, chords and pies mirror their pixels
+    // as blits do, arcs running the other way on the pixels. The reference
+    // keeps the arc direction on the pixels, so the right-to-left cases are
+    // held to the mirror image of its drawing of the same shapes without the
+    // layout.
+    struct BoxShapes {
+        const char *name;
+        bool rtl, pen;
+        const char *mirrorOf;
+    };
+    for (const BoxShapes &c : {BoxShapes{"rtl_box_shapes", true, true, "ltr_box_shapes"},
+                               BoxShapes{"rtl_box_shapes_no_pen", true, false, "ltr_box_shapes_no_pen"},
+                               BoxShapes{"ltr_box_shapes", false, true, nullptr},
+                               BoxShapes{"ltr_box_shapes_no_pen", false, false, nullptr}}) {
         Emf e = picture();
-        e.u32Record(SetLayout, Rtl);
-        if (pen)
+        if (c.rtl)
+            e.u32Record(SetLayout, Rtl);
+        if (c.pen)
             e.pen(5, 0, 1, Black).select(5);
         e.brush(2, Green).select(2).ellipse(2, 2, 20, 16);
         e.record(emr::RoundRect, Bytes().i32(22).i32(2).i32(39).i32(17).i32(8).i32(6));
@@ -300,20 +310,10 @@ std::vector<LayoutCase> layoutCases()
         e.record(emr::Chord, Bytes().i32(2).i32(20).i32(20).i32(37).i32(20).i32(26).i32(2).i32(36));
         e.record(emr::Pie, Bytes().i32(22).i32(20).i32(39).i32(38).i32(39).i32(22).i32(22).i32(33));
         e.ellipse(43, 21, 46, 25).ellipse(48, 21, 57, 38);
-        cases.push_back({name, e.bytes(), {}, Held::AsMirrorOf, pen ? "ltr_box_shapes" : "ltr_box_shapes_no_pen"});
-    }
-    for (const auto &[name, pen] : {std::pair{"ltr_box_shapes", true}, {"ltr_box_shapes_no_pen", false}}) {
-        // The shapes of the cases above without the layout.
-        Emf e = picture();
-        if (pen)
-            e.pen(5, 0, 1, Black).select(5);
-        e.brush(2, Green).select(2).ellipse(2, 2, 20, 16);
-        e.record(emr::RoundRect, Bytes().i32(22).i32(2).i32(39).i32(17).i32(8).i32(6));
-        e.record(emr::Arc, Bytes().i32(41).i32(2).i32(58).i32(17).i32(58).i32(9).i32(41).i32(4));
-        e.record(emr::Chord, Bytes().i32(2).i32(20).i32(20).i32(37).i32(20).i32(26).i32(2).i32(36));
-        e.record(emr::Pie, Bytes().i32(22).i32(20).i32(39).i32(38).i32(39).i32(22).i32(22).i32(33));
-        e.ellipse(43, 21, 46, 25).ellipse(48, 21, 57, 38);
-        cases.push_back({name, e.bytes(), {}});
+        if (c.mirrorOf)
+            cases.push_back({c.name, e.bytes(), {}, Held::AsMirrorOf, c.mirrorOf});
+        else
+            cases.push_back({c.name, e.bytes(), {}});
     }
     for (const auto &[name, layout, direction] : {std::tuple{"ltr_arcs", uint32_t{0}, uint32_t{1}},
                                                   {"ltr_arcs_clockwise", uint32_t{0}, uint32_t{2}},

@@ -484,6 +484,20 @@ TEST(Drop, IsFinishedBeforeTheLoadAndItsErrorBox)
 // box is open: a key pressed meanwhile waits until it ends, a drop is
 // refused, a drop taken just before is loaded after it; the picture and the
 // saved bytes are what they were without.
+namespace {
+
+// Counts the paint events of the widget it filters.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
 TEST(MainWindow, PaintsDuringALongLoadAndSaveAndKeepsWhatComesMeanwhile)
 {
     TempDir dir;
@@ -494,14 +508,7 @@ TEST(MainWindow, PaintsDuringALongLoadAndSaveAndKeepsWhatComesMeanwhile)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.w));
     QApplication::setActiveWindow(&win.w);
     win.w.btnOpen->setFocus();
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    } paints;
+    PaintCounter paints;
     win.w.installEventFilter(&paints);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("next.png")))});
@@ -602,14 +609,7 @@ TEST(MainWindow, PaintsWhileAMetafileIsDrawnAndShowsAndSavesTheSamePixels)
     Window win;
     win.w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.w));
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    } paints;
+    PaintCounter paints;
     win.w.installEventFilter(&paints);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("slow.emf")))});
