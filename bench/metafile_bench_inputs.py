@@ -17,9 +17,10 @@ SIDE = 2000  # pixels, one logical unit each
 
 
 class Emf:
-    def __init__(self):
+    def __init__(self, side=SIDE):
         self.body = bytearray()
         self.count = 0
+        self.side = side
 
     def record(self, kind, params=b""):
         params = bytes(params) + b"\0" * (-len(params) % 4)
@@ -32,8 +33,8 @@ class Emf:
 
     def bytes(self):
         self.record(14, struct.pack("<III", 0, 0, 20))
-        frame = SIDE * 100  # 0.01 mm at one pixel per millimetre
-        head = struct.pack("<II4i4iIIIIHH", 1, 108, 0, 0, SIDE, SIDE, 0, 0, frame, frame,
+        frame = self.side * 100  # 0.01 mm at one pixel per millimetre
+        head = struct.pack("<II4i4iIIIIHH", 1, 108, 0, 0, self.side, self.side, 0, 0, frame, frame,
                            0x464D4520, 0x10000, 108 + len(self.body), self.count + 1, 16, 0)
         head += struct.pack("<III4i", 0, 0, 0, 1000, 1000, 1000, 1000)
         head += struct.pack("<III2i", 0, 0, 0, 1000000, 1000000)

@@ -12,32 +12,15 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from metafile_bench_inputs import Emf  # noqa: E402
+
 SIDE = 600
 
 FACES = ["Arial", "Times New Roman", "Courier New", "Tahoma", "Calibri", "Cambria", "DejaVu Sans",
          "Noto Sans", "No Such Face", "Symbol", "Wingdings", "Verdana"]
 STRINGS = ["The quick brown fox jumps", "\u0391\u03b2\u03b3\u03b4 \u03c0\u03c1\u03c3", "\u041f\u0440\u0438\u0432\u0435\u0442",
            "\u4e2d\u6587\u5b57\u4f53 \u65e5\u672c", "\u2190\u2192\u2605\u263a", "ffi fl \u00e9\u00e8\u00e7", "0123456789"]
-
-
-class Emf:
-    def __init__(self):
-        self.body = bytearray()
-        self.count = 0
-
-    def record(self, kind, params=b""):
-        params = bytes(params) + b"\0" * (-len(params) % 4)
-        self.body += struct.pack("<II", kind, 8 + len(params)) + params
-        self.count += 1
-
-    def bytes(self):
-        self.record(14, struct.pack("<III", 0, 0, 20))
-        frame = SIDE * 100  # 0.01 mm at one pixel per millimetre
-        head = struct.pack("<II4i4iIIIIHH", 1, 108, 0, 0, SIDE, SIDE, 0, 0, frame, frame,
-                           0x464D4520, 0x10000, 108 + len(self.body), self.count + 1, 16, 0)
-        head += struct.pack("<III4i", 0, 0, 0, 1000, 1000, 1000, 1000)
-        head += struct.pack("<III2i", 0, 0, 0, 1000000, 1000000)
-        return head + self.body
 
 
 def font(emf, slot, height, width, escapement, weight, italic, charset, quality, face):
@@ -65,7 +48,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 400
     os.makedirs(out, exist_ok=True)
     for variant in range(4):
-        emf = Emf()
+        emf = Emf(SIDE)
         emf.record(18, struct.pack("<I", 1))  # SETBKMODE transparent
         for n in range(runs):
             k = n * 7 + variant * 3
